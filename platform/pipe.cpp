@@ -1,0 +1,53 @@
+#include "platform/pipe.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool create_pipe(int buffer_size, PipeEnds* ends) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (buffer_size > 0) ::fcntl(fds[1], F_SETPIPE_SZ, buffer_size);
+    int flags = ::fcntl(fds[1], F_GETFL);
+    ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    ends->read_end = fds[0];
+    ends->write_end = fds[1];
+    return true;
+}
+
+PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop) {
+    auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, next, size);
+        if (n > 0) {
+            next += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return PipeResult::failed;
+        if (wait_fd(fd, POLLOUT, stop) == Ready::stopped) return PipeResult::stopped;
+    }
+    return PipeResult::ok;
+}
+
+PipeResult pipe_read_exact(int fd, void* data, std::size_t size, const Event* stop) {
+    auto* next = static_cast<char*>(data);
+    while (size > 0) {
+        if (stop && wait_fd(fd, POLLIN, stop) == Ready::stopped) return PipeResult::stopped;
+        ssize_t n = ::read(fd, next, size);
+        if (n > 0) {
+            next += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return PipeResult::failed;
+    }
+    return PipeResult::ok;
+}
+
+} // namespace platform

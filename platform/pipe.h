@@ -1,0 +1,31 @@
+// Anonymous pipes and frame-sized reads and writes on them that a stop event
+// can interrupt.
+#pragma once
+
+#include "platform/event.h"
+
+#include <cstddef>
+
+namespace platform {
+
+struct PipeEnds {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+// pipe2(O_CLOEXEC) with the asked buffer size (best effort; the kernel keeps at
+// least one page). The write end is non-blocking, so a writer waiting for room
+// can also wait for its stop event. False when the system refuses.
+bool create_pipe(int buffer_size, PipeEnds* ends);
+
+enum class PipeResult { ok, stopped, failed };
+
+// Writes all bytes; a write of at most PIPE_BUF bytes is atomic. Waits for room
+// while `stop` is clear (works on blocking descriptors too).
+PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop);
+
+// Reads exactly `size` bytes, repeating partial reads, unless `stop` is
+// signalled first; the end of the pipe counts as failed.
+PipeResult pipe_read_exact(int fd, void* data, std::size_t size, const Event* stop);
+
+} // namespace platform

@@ -1,0 +1,82 @@
+// Test helpers on real loopback sockets and pipes, all bounded by time-outs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes bytes(const std::string& text);
+std::string text(const Bytes& b);
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+class Listener {
+  public:
+    Listener();
+    ~Listener();
+    std::uint16_t port() const { return m_port; }
+    // Accepts one connection; -1 after the time-out.
+    int accept_one(std::chrono::milliseconds timeout = 5000ms);
+    void close_now();
+
+  private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound, then closed).
+std::uint16_t closed_port();
+
+// Two ends of one TCP connection on 127.0.0.1.
+struct SocketPair {
+    int a = -1;
+    int b = -1;
+    SocketPair();
+    ~SocketPair();
+    void close_a();
+    void close_b();
+};
+
+// A peer that speaks raw wire bytes over one TCP connection.
+class WirePeer {
+  public:
+    explicit WirePeer(int fd) : m_fd(fd) {}
+    static WirePeer connect_to(std::uint16_t port);
+    ~WirePeer();
+    WirePeer(WirePeer&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+    int fd() const { return m_fd; }
+    bool send_raw(const Bytes& b);
+    // STX, frame, ETX.
+    bool send_frame(const Bytes& frame);
+    // The next wire frame in pipe form (by its length field), or nothing after
+    // the time-out or when the connection closed.
+    std::optional<Bytes> read_frame(std::chrono::milliseconds timeout = 5000ms);
+    // True when the peer closed the connection within the time-out.
+    bool closed_within(std::chrono::milliseconds timeout);
+    void close_now();
+
+  private:
+    bool read_exact(std::uint8_t* into, std::size_t n, std::chrono::milliseconds timeout);
+    int m_fd;
+};
+
+// Reads pipe-form frames from a pipe's read end.
+std::optional<Bytes> read_pipe_frame(int fd, std::chrono::milliseconds timeout = 5000ms);
+// True when nothing arrives in the pipe within the time.
+bool pipe_stays_empty(int fd, std::chrono::milliseconds time);
+
+// Builds a pipe-form frame: command, "%04d" of 8 + body, body.
+Bytes frame(const std::string& command, const Bytes& body);
+Bytes frame(const std::string& command, const std::string& body);
+
+int open_descriptor_count();
+int thread_count();
+
+} // namespace test_support

@@ -1,0 +1,95 @@
+// What the listening and the connecting session share: the connection and
+// its senders, the keep-alive machine, the notification pipe, and the loop
+// that reads frames and routes them.
+#pragma once
+
+#include "platform/event.h"
+#include "transport/connection.h"
+#include "transport/frame.h"
+#include "transport/frame_reader.h"
+#include "transport/keep_alive.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace transport {
+
+// The texts and names that differ between the two sides.
+struct SessionTexts {
+    const char* own_tag;     // "HSRV" / "HCLI"
+    const char* send_name;   // "Srv_Wsock_Send"
+    const char* thread_name; // "Srv_Thread"
+    const char* keep_alive_name; // "Srv_Hels_Thread"
+    const char* hels_received;
+    const char* hels_answer;
+    const char* mail_notified;
+    const char* ogg_notified;
+    const char* frame_notified;
+    const char* read_ended;
+    const char* sta_signalled;
+    const char* stp_signalled;
+    bool log_pipe_writes; // "[RUVELIN:pipe_out_rtn] START" records
+    KeepAliveTexts keep_alive;
+};
+
+class Session : private KeepAliveLink {
+  public:
+    // The senders of both sessions: 1 when sent, 0 when not started, not
+    // connected, refused, or the connection failed under the send.
+    int send(const void* frame, int length);
+    int send_wave(const void* message, int length);
+    int send_mpeg(const void* message, int length);
+    int send_ogg_header(const void* message, int length);
+
+    bool is_started() const { return m_started.load(); }
+    bool is_connected() const { return m_connected.load(); }
+    std::uint32_t keep_alive_count() const { return m_keep_alive.counter(); }
+    std::uint32_t first_interval() const { return m_first_interval; }
+    std::uint32_t answer_interval() const { return m_answer_interval; }
+
+  protected:
+    explicit Session(const SessionTexts& texts);
+    ~Session() override = default;
+
+    // Keeps the parameters; intervals below 1000 ms are raised when keep-alive
+    // is on.
+    void configure(int pipe, bool keep_alive, std::uint32_t first, std::uint32_t answer);
+    void start_keep_alive();
+    void stop_keep_alive();
+
+    // Reads and routes frames of the attached connection until it fails.
+    void serve_connection(int fd);
+    // One pipe-form frame into the notification pipe (nothing with no pipe);
+    // gives up only when the session is being ended.
+    void notify(const void* frame, int length);
+
+    enum class Lock { per_message, per_chunk };
+    int send_chunked(const char* command, const char* label, const void* message, int length,
+                     Lock lock, bool account_video);
+
+    const SessionTexts& m_texts;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_own_disconnect{false};
+    bool m_keep_alive_on = false;
+    std::uint32_t m_first_interval = 0;
+    std::uint32_t m_answer_interval = 0;
+    int m_pipe = -1;
+    Connection m_connection;
+    KeepAlive m_keep_alive;
+    // Signalled when the session is being ended: pipe writes and sends that
+    // wait for room give up.
+    platform::Event m_ending{platform::Reset::manual};
+
+  private:
+    bool send_keep_alive(const std::uint8_t* frame, int length, int timeout_ms) override;
+    void cut_for_keep_alive() override;
+    int send_logged(const void* frame, int length, int level);
+    void route(const std::uint8_t* frame, int length);
+
+    std::uint8_t m_receive[receive_buffer_size];
+    BufferedSocketSource m_source;
+    std::uint8_t m_chunk_prefix[chunk_frame_overhead];
+};
+
+} // namespace transport
