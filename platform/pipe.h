@@ -20,8 +20,14 @@ bool create_pipe(int buffer_size, PipeEnds* ends);
 
 enum class PipeResult { ok, stopped, failed };
 
+// How long a writer stopped in the middle of a frame still waits for the
+// reader to make room for the rest.
+inline constexpr int stop_grace_ms = 1000;
+
 // Writes all bytes; a write of at most PIPE_BUF bytes is atomic. Waits for room
-// while `stop` is clear (works on blocking descriptors too).
+// while `stop` is clear (works on blocking descriptors too). Once stopped, a
+// frame not yet begun is dropped and one begun is finished if the reader makes
+// room within stop_grace_ms.
 PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop);
 
 // Reads exactly `size` bytes, repeating partial reads, unless `stop` is
