@@ -1,6 +1,9 @@
 // Keep-alive timing and connection retries, measured on real clocks.
 #include "session_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace session_test;
 
 namespace {
@@ -143,6 +146,85 @@ TEST(SlowConnecting, AttemptsSucceedOnceThePeerListens) {
     EXPECT_EQ(server_pipe.next_text(), "DISC0008");
     Cli_Wsock_End();
     Srv_Wsock_End();
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowListening, KeepAliveCutsAPeerThatStopsReadingWhileASenderWaits) {
+    NotificationPipe pipe;
+    std::uint16_t port = closed_port();
+    Srv_Wsock_Params p = listen_params(pipe.write_end(), port, true, 1000, 1000);
+    ASSERT_EQ(Srv_Wsock_Start(&p), 1);
+    WirePeer peer = WirePeer::connect_to(port); // never reads
+    ASSERT_EQ(Srv_Wsock_Accept(), 1);
+    pipe.next();
+    std::atomic<int> failed_at{-1};
+    std::thread sender([&] {
+        std::string f = "OGG 9999" + std::string(9991, 's');
+        for (int i = 0; i < 100000; ++i) {
+            if (Srv_Wsock_Send(f.data(), 9999) == 0) {
+                failed_at = i;
+                return;
+            }
+        }
+    });
+    // The sender fills the socket buffers and waits; the keep-alive cannot
+    // send and gives up on the peer all the same.
+    EXPECT_EQ(pipe.next_text(15000ms), "DISC0008");
+    sender.join();
+    EXPECT_GT(failed_at.load(), 0);
+    Srv_Wsock_End();
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowPair, KeepAliveRunsBothWaysAndIsLogged) {
+    char dir[] = "/tmp/zelko-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir), 0);
+    Com_Log_Switch(1, 2);
+
+    NotificationPipe server_pipe, client_pipe(256);
+    std::uint16_t port = closed_port();
+    Srv_Wsock_Params sp = listen_params(server_pipe.write_end(), port, true, 1000, 1000);
+    Cli_Wsock_Params cp = connect_params(client_pipe.write_end(), true, 1000, 1000);
+    ASSERT_EQ(Srv_Wsock_Start(&sp), 1);
+    ASSERT_EQ(Cli_Wsock_Start(&cp), 1);
+    ASSERT_EQ(Srv_Wsock_Accept(), 1);
+    ASSERT_EQ(Cli_Wsock_Connect(nullptr, 0, "127.0.0.1", port), 1);
+    EXPECT_EQ(client_pipe.next_text(), "CNCT0010GO");
+    EXPECT_EQ(client_pipe.next_text(), "CNCT0010OK");
+    server_pipe.next();
+    // Several keep-alive cycles pass with both sides answering.
+    EXPECT_TRUE(pipe_stays_empty(server_pipe.read_end(), 6500ms));
+    EXPECT_TRUE(pipe_stays_empty(client_pipe.read_end(), 10ms));
+    Cli_Wsock_DisConnect();
+    Cli_Wsock_End();
+    Srv_Wsock_End();
+    Com_Log_Switch(0, 0);
+
+    FILE* f = std::fopen("RUVELIN.LOG", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string log;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) log.append(buffer, n);
+    std::fclose(f);
+    for (const char* record :
+         {"[RUVELIN:Srv_Hels_Thread] HELS送信", "[RUVELIN:Cli_Hels_Thread] HELS送信",
+          "[RUVELIN:Srv_Thread] HELS 受信", "[RUVELIN:Cli_Thread] HELSE 受信",
+          "[RUVELIN:Srv_Thread] HELS 応答送信", "[RUVELIN:Cli_Thread] HELS 応答送信",
+          "HELS0016HSRV0003", "HELS0016HCLI0003", "[RUVELIN:Cli_Thread] CONNECT OK",
+          "[RUVELIN:Srv_Wsock_End] Srv_Thread 終了"}) {
+        EXPECT_NE(log.find(record), std::string::npos) << record;
+    }
+    EXPECT_EQ(log.find("HELS OVER"), std::string::npos);
+    ASSERT_EQ(::chdir(previous), 0);
 }
 
 } // namespace
