@@ -44,8 +44,8 @@ bool Connection::has_socket() const {
     return m_fd >= 0;
 }
 
-std::unique_lock<std::timed_mutex> Connection::try_lock_sends(int timeout_ms) {
-    std::unique_lock<std::timed_mutex> lock(m_send_lock, std::defer_lock);
+std::unique_lock<platform::TimedLock> Connection::try_lock_sends(int timeout_ms) {
+    std::unique_lock<platform::TimedLock> lock(m_send_lock, std::defer_lock);
     (void)lock.try_lock_for(std::chrono::milliseconds(timeout_ms));
     return lock;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/event.h"
+#include "platform/timed_lock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,12 +38,12 @@ class Connection {
     void set_stop_event(const platform::Event* stop) { m_stop = stop; }
 
     // Takes the send lock; `whole` sends run under one lock.
-    std::unique_lock<std::timed_mutex> lock_sends() {
-        return std::unique_lock<std::timed_mutex>(m_send_lock);
+    std::unique_lock<platform::TimedLock> lock_sends() {
+        return std::unique_lock<platform::TimedLock>(m_send_lock);
     }
     // For the keep-alive thread, which must not wait behind a sender that
     // waits for a peer that no longer reads: false after the time-out.
-    std::unique_lock<std::timed_mutex> try_lock_sends(int timeout_ms);
+    std::unique_lock<platform::TimedLock> try_lock_sends(int timeout_ms);
 
     // Sends STX, the frame and ETX; caller holds the send lock. Refuses frames
     // over 10000 bytes. A frame that does not go out whole cuts the connection
@@ -57,7 +58,7 @@ class Connection {
     const char* m_send_name;
     const char* m_reader_name;
     const platform::Event* m_stop = nullptr;
-    std::timed_mutex m_send_lock;
+    platform::TimedLock m_send_lock;
     mutable std::mutex m_fd_lock;
     int m_fd = -1;
 };

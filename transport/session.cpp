@@ -133,7 +133,7 @@ int Session::send_chunked(const char* command, const char* label, const void* me
     chunk.message_size = static_cast<std::uint32_t>(length);
     chunk.chunk_count = static_cast<std::uint16_t>((length - 1) / max_chunk_data + 1);
 
-    std::unique_lock<std::timed_mutex> whole;
+    std::unique_lock<platform::TimedLock> whole;
     if (lock == Lock::per_message) whole = m_connection.lock_sends();
     int offset = 0;
     for (int number = 1; offset < length; ++number) {
@@ -142,7 +142,7 @@ int Session::send_chunked(const char* command, const char* label, const void* me
         chunk.chunk_size = static_cast<std::uint16_t>(size);
         bool sent;
         {
-            std::unique_lock<std::timed_mutex> each;
+            std::unique_lock<platform::TimedLock> each;
             if (lock == Lock::per_chunk) each = m_connection.lock_sends();
             // The prefix buffer is shared; it is only touched under the send lock.
             put_chunk_prefix(m_chunk_prefix, command, label, chunk);
