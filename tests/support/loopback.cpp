@@ -212,6 +212,19 @@ Bytes frame(const std::string& command, const std::string& body) {
     return frame(command, bytes(body));
 }
 
+CurrentDirectory::CurrentDirectory() {
+    char name[] = "/tmp/zelko-test-XXXXXX";
+    char previous[4096];
+    if (!::mkdtemp(name) || !::getcwd(previous, sizeof previous) || ::chdir(name) != 0)
+        throw std::runtime_error("temporary directory");
+    m_path = name;
+    m_previous = previous;
+}
+
+CurrentDirectory::~CurrentDirectory() {
+    if (::chdir(m_previous.c_str()) != 0) std::perror("chdir");
+}
+
 int open_descriptor_count() { return count_entries("/proc/self/fd"); }
 int thread_count() { return count_entries("/proc/self/task"); }
 

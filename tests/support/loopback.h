@@ -76,6 +76,19 @@ bool pipe_stays_empty(int fd, std::chrono::milliseconds time);
 Bytes frame(const std::string& command, const Bytes& body);
 Bytes frame(const std::string& command, const std::string& body);
 
+// A fresh folder that is the current directory while the object lives, for
+// code that writes files relative to it (the log file).
+class CurrentDirectory {
+  public:
+    CurrentDirectory();
+    ~CurrentDirectory();
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+    std::string m_previous;
+};
+
 int open_descriptor_count();
 int thread_count();
 

@@ -68,11 +68,7 @@ TEST(PageBuffers, RefusedRequestCountsAsFailedAndStaysLive) {
 }
 
 TEST(WaveLog, OpenChangesNothingAndTheLogStartsOff) {
-    char dir[] = "/tmp/zelko-wavelog-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    char previous[4096];
-    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(::chdir(dir), 0);
+    CurrentDirectory here;
     EXPECT_EQ(Wave_Log_Open("waveout.log", 2000, 2), 0);
     EXPECT_EQ(Wave_Log("record", 0), 0);
     EXPECT_NE(::access("RUVELIN.LOG", F_OK), 0);
@@ -83,7 +79,6 @@ TEST(WaveLog, OpenChangesNothingAndTheLogStartsOff) {
     EXPECT_EQ(Wave_Log_Close(), 1);
     Com_Log_Switch(0, 0);
     EXPECT_EQ(Wave_Log("record", 0), 0);
-    ASSERT_EQ(::chdir(previous), 0);
 }
 
 TEST(FrameExports, ReaderAndDigitsAsSpecifiedForTheirCallers) {

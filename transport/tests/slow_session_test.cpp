@@ -183,11 +183,7 @@ TEST(SlowListening, KeepAliveCutsAPeerThatStopsReadingWhileASenderWaits) {
 namespace {
 
 TEST(SlowPair, KeepAliveRunsBothWaysAndIsLogged) {
-    char dir[] = "/tmp/zelko-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    char previous[4096];
-    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(::chdir(dir), 0);
+    CurrentDirectory here;
     Com_Log_Switch(1, 2);
 
     NotificationPipe server_pipe, client_pipe(256);
@@ -224,7 +220,6 @@ TEST(SlowPair, KeepAliveRunsBothWaysAndIsLogged) {
         EXPECT_NE(log.find(record), std::string::npos) << record;
     }
     EXPECT_EQ(log.find("HELS OVER"), std::string::npos);
-    ASSERT_EQ(::chdir(previous), 0);
 }
 
 } // namespace
