@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git
-  # tests, benchmarks, fuzzing
+  # sound: devices, Ogg Vorbis
+  portaudio19-dev libogg-dev libvorbis-dev
+  # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
+  vorbis-tools sox
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )
 

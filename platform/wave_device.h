@@ -1,0 +1,104 @@
+// Sound input and output devices behind one small interface, with two
+// backends: PortAudio on the system's devices, and a virtual device that
+// captures from a WAV file or a tone and plays into a WAV file (or nowhere),
+// paced by the clock, for tests, demonstrations and machines without sound.
+//
+// The shape follows the waveform audio service the engine was designed on:
+// the caller owns buffers with a header each, queues them on an open device,
+// and is told through one completion event whenever a buffer comes back done.
+#pragma once
+
+#include "platform/event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// PCM format of a device stream (the WAVEFORMATEX fields).
+struct WaveFormat {
+    std::uint16_t format_tag = 1; // PCM
+    std::uint16_t channels = 1;
+    std::uint32_t samples_per_second = 11025;
+    std::uint32_t average_bytes_per_second = 11025;
+    std::uint16_t block_align = 1;
+    std::uint16_t bits_per_sample = 8; // 8: unsigned samples, 16: signed little-endian
+    std::uint16_t extra_size = 0;
+};
+
+// A buffer header. The caller owns the header and the data; between queue()
+// and the moment `done` is set again the device owns both.
+struct WaveBuffer {
+    std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;            // capture: room to fill; playback: bytes to play
+    std::atomic<std::uint32_t> recorded{0}; // capture: bytes filled when done
+    std::uintptr_t user = 0;             // the caller's word
+    std::atomic<bool> done{true};
+};
+
+enum class WaveDirection { input, output };
+
+struct WaveDeviceInfo {
+    std::string name;
+    int max_channels = 0; // 0: the capability query reports no formats
+};
+
+// One open stream on one device.
+class WaveStream {
+  public:
+    virtual ~WaveStream() = default; // closes the stream; buffers still queued are dropped
+    // Hands a buffer to the device; false when the stream refuses it.
+    virtual bool queue(WaveBuffer* buffer) = 0;
+    // Input: begin recording into the queued buffers. Output: playing starts
+    // with the first queued buffer and needs no start.
+    virtual bool start() = 0;
+    // Input: stop recording; the buffer being filled comes back done with
+    // what it holds.
+    virtual bool stop() = 0;
+    // Stops and returns every queued buffer, marked done.
+    virtual bool reset() = 0;
+};
+
+class WaveBackend {
+  public:
+    virtual ~WaveBackend() = default;
+    virtual const char* name() const = 0;
+    // The devices in the order they are tried.
+    virtual std::vector<WaveDeviceInfo> devices(WaveDirection direction) = 0;
+    // Opens device `index` of devices(direction) with the format; `done` is
+    // signalled each time a buffer comes back. nullptr with a reason in
+    // *error when the device does not open.
+    virtual std::unique_ptr<WaveStream> open(WaveDirection direction, int index,
+                                             const WaveFormat& format, Event* done,
+                                             std::string* error) = 0;
+};
+
+// The backend in use, chosen by select_wave_devices(); PortAudio with the
+// system's default devices until then.
+WaveBackend& wave_backend();
+
+// Chooses the backend and devices from one setting text:
+//   ""  or "portaudio"                 the system's default input and output
+//   "portaudio:NAME"                   the PortAudio devices whose name contains NAME
+//   "virtual"                          a 440 Hz tone in, output discarded
+//   "virtual:in=tone:HZ"               a tone of HZ in
+//   "virtual:in=FILE.wav"              a WAV file in, looped, converted to the stream format
+//   "virtual:...,out=FILE.wav"         output written to FILE.wav (in the stream format)
+//   "virtual:...,out=none"             output discarded
+// false (and nothing changes) when the text is not understood.
+bool select_wave_devices(const std::string& setting);
+
+// The output volume, a software gain on our own output streams: the left
+// channel in the low 16 bits, the right in the high 16 bits. A half of 0xFF00
+// or more plays unchanged (a level of 255 maps to 0xFF00), 0 is silence.
+void set_output_volume(std::uint32_t word);
+std::uint32_t output_volume();
+
+// Applies the volume word to 16-bit or 8-bit PCM in place.
+void apply_output_volume(std::uint8_t* pcm, std::uint32_t bytes, const WaveFormat& format,
+                         std::uint32_t word);
+
+} // namespace platform
