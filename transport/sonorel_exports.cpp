@@ -1,11 +1,11 @@
 // The exported functions: thin wrappers over the process's components.
 #include "transport/sonorel.h"
 
-#include "platform/page_memory.h"
 #include "platform/pipe.h"
 #include "transport/frame.h"
 #include "transport/frame_reader.h"
 #include "transport/log_writer.h"
+#include "transport/page_buffers.h"
 #include "transport/pipe_reader.h"
 #include "transport/sonorel_sessions.h"
 
@@ -29,14 +29,6 @@ namespace {
 
 std::atomic<bool> g_socket_layer{false};
 transport::PipeReader g_pipe_reader;
-
-struct AllocCounters {
-    std::atomic<std::uint32_t> failed{0};
-    std::atomic<std::uint32_t> live{0};
-    std::atomic<std::uint32_t> bytes{0};
-} g_alloc;
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 } // namespace
 
@@ -73,28 +65,16 @@ int Com_Pipe_Create(Com_Pipe_Record* pipe) {
     return 1;
 }
 
-void* Com_vAllocBuf(uint32_t size) {
-    g_alloc.live.fetch_add(1, relaxed);
-    g_alloc.bytes.fetch_add(size, relaxed);
-    void* p = platform::pages_alloc(size);
-    if (!p) g_alloc.failed.fetch_add(1, relaxed);
-    return p;
-}
+void* Com_vAllocBuf(uint32_t size) { return transport::alloc_pages(size); }
 
 int Com_vFreeBuf(void* address, uint32_t size) {
-    if (!address) return 0;
-    if (!platform::pages_free(address)) return 0;
-    g_alloc.live.fetch_sub(1, relaxed);
-    g_alloc.bytes.fetch_sub(size, relaxed);
-    return 1;
+    return transport::free_pages(address, size) ? 1 : 0;
 }
 
 int Com_vAlloc_Inf(Com_Alloc_Info* info) {
     if (!info) return 0;
-    info->reserved = 0;
-    info->failed_allocations = g_alloc.failed.load(relaxed);
-    info->live_allocations = g_alloc.live.load(relaxed);
-    info->live_bytes = g_alloc.bytes.load(relaxed);
+    transport::AllocationCounters c = transport::allocation_counters();
+    *info = {0, c.failed, c.live, c.bytes};
     return 1;
 }
 
