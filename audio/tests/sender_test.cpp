@@ -133,7 +133,8 @@ TEST_F(Sender, FullRingDropsTheFortiethMessageWhole) {
     ASSERT_EQ(sender.init(true), 1);
     sender.start_sending();
     hold(true); // the sending thread will stop inside its first send
-    for (int i = 0; i < 39; ++i) ASSERT_EQ(queue(100, static_cast<std::uint8_t>(i)), 1);
+    for (int i = 0; i < 39; ++i)
+        ASSERT_EQ(queue(100, static_cast<std::uint8_t>(i)), 1);
     auto before = statistics();
     EXPECT_EQ(before[SendStatistics::ring_overflows], 0u);
     EXPECT_EQ(queue(100, 39), 1); // still 1 for the caller
@@ -143,7 +144,8 @@ TEST_F(Sender, FullRingDropsTheFortiethMessageWhole) {
     ASSERT_EQ(sent.size(), 39u);
     auto after = statistics();
     EXPECT_EQ(after[SendStatistics::ring_overflows], 1u);
-    for (int i = 0; i < 39; ++i) EXPECT_EQ(sent[i].back(), i);
+    for (int i = 0; i < 39; ++i)
+        EXPECT_EQ(sent[i].back(), i);
     // Message serials run on in order; the dropped one took none.
     std::uint16_t first = audio::read_packet_header(sent[0].data() + 10).message_serial;
     EXPECT_EQ(audio::read_packet_header(sent[38].data() + 10).message_serial,
@@ -154,7 +156,8 @@ TEST_F(Sender, DroppedMessageAdvancesOnlyThePacketSerial) {
     ASSERT_EQ(sender.init(true), 1);
     sender.start_sending();
     hold(true);
-    for (int i = 0; i < 36; ++i) queue(100);
+    for (int i = 0; i < 36; ++i)
+        queue(100);
     ASSERT_EQ(queue(176400), 1); // five packets, three slots: dropped
     hold(false);
     auto sent = wait_for(36);
@@ -193,7 +196,8 @@ TEST_F(Sender, RefusesWhileNotSendingAndCountsSendFailures) {
     EXPECT_EQ(first[SendStatistics::send_failures], 1u);
     // A second read: the first nine are cleared, the last two stay.
     auto second = statistics();
-    for (int i = 0; i < SendStatistics::send_failures; ++i) EXPECT_EQ(second[i], 0u) << i;
+    for (int i = 0; i < SendStatistics::send_failures; ++i)
+        EXPECT_EQ(second[i], 0u) << i;
     EXPECT_EQ(second[SendStatistics::send_failures], 1u);
     EXPECT_EQ(queue(400000 - 11), 0); // over the message buffer
 }
