@@ -118,6 +118,10 @@ struct Receiver : ::testing::Test {
                 deliver("WAVE", wave_message(h, message));
         }
         ++message_serial;
+        // A long message fills most of the table, which frees its entries
+        // only once the thread has taken them all: let it, as a real peer's
+        // block interval would.
+        if (count > 1) std::this_thread::sleep_for(100ms);
     }
     std::vector<Bytes> played_after(std::size_t count, std::chrono::milliseconds wait = 3000ms) {
         std::unique_lock guard(g_played.lock);
