@@ -1,0 +1,259 @@
+#include "audio/capture.h"
+
+#include "audio/level_feeds.h"
+#include "platform/clock.h"
+#include "transport/log_writer.h"
+
+#include <cstring>
+#include <thread>
+
+namespace audio {
+
+using transport::log_main;
+using transport::log_printf;
+
+AudioCapture::~AudioCapture() {
+    thread_end();
+}
+
+int AudioCapture::thread_start(const StreamParams& params, platform::WaveFormat* device_out) {
+    log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] START ");
+    if (m_started.load()) {
+        log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] ★★★ ERROR END ");
+        return 0;
+    }
+    bool failed = false;
+    m_format = params.format;
+    write_format(m_format, m_format_bytes);
+    m_device_format = device_format(m_format, Side::capture);
+    m_block_length = capture_block_length(m_format);
+    // A block must fit a work buffer and, with its format record, a message.
+    if (m_block_length > work_buffer_size ||
+        m_block_length + format_record_size > max_message_size) {
+        log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] ★★★ block of %u bytes too large",
+                   m_block_length);
+        failed = true;
+    }
+    if (!m_encoded.allocate(work_buffer_size) || !m_echo_out.allocate(work_buffer_size) ||
+        !m_wave_out.allocate(work_buffer_size) || !m_wave.allocate())
+        failed = true;
+
+    log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] WaveCallBack_Rec 起動");
+    m_stop.reset();
+    m_device_event.reset();
+    m_thread.start(platform::Priority::time_critical,
+                   [this](platform::Event& ready) { run(ready); });
+    log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] WaveCallBack_Rec 起動完了");
+    m_started.store(true);
+    m_ogg = is_ogg(m_format);
+
+    if (m_ogg) {
+        // Without its headers nobody could decode the stream: refuse it
+        // rather than send unencoded sound labelled Ogg.
+        m_encoder_ready.store(m_encoder.setup(m_device_format.channels,
+                                              static_cast<long>(m_device_format.samples_per_second),
+                                              vorbis_quality(m_format.quality)));
+        if (!m_encoder_ready.load()) failed = true;
+        m_encoder.reset_8bit_seed();
+    }
+    m_recorder.start(params.recording, m_format, m_device_format, params.size_limit_mb,
+                     params.time_stamped_names, params.path,
+                     m_ogg ? m_encoder.header_block() : nullptr,
+                     m_ogg ? static_cast<std::uint32_t>(m_encoder.header_block_size()) : 0);
+
+    if (!failed && open_device() != 0) {
+        log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] ★★★ ERROR END ");
+        failed = true;
+    }
+    if (device_out) *device_out = m_device_format;
+    m_echo.set(0, 0);
+    m_wave.clear_history();
+    m_device_open.store(m_stream != nullptr);
+    log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] END OK");
+    if (failed) {
+        thread_end();
+        return 0;
+    }
+    return 1;
+}
+
+// 0 when open; 1 no memory or no usable device, 2 the device does not open.
+int AudioCapture::open_device() {
+    log_printf(log_main, "[RUVELIN:sound_in_open] START ");
+    if (!m_device_memory.allocate(device_buffer_count * work_buffer_size)) {
+        log_printf(log_main, "[RUVELIN:sound_in_open] ★★★ メモリ確保ｴﾗｰ ");
+        return 1;
+    }
+    for (int i = 0; i < device_buffer_count; ++i) {
+        m_buffers[i].data = m_device_memory.data() + i * work_buffer_size;
+        m_buffers[i].length = m_block_length;
+        m_buffers[i].user = static_cast<std::uintptr_t>(i);
+        m_buffers[i].done.store(true);
+    }
+    platform::WaveBackend& backend = platform::wave_backend();
+    auto devices = backend.devices(platform::WaveDirection::input);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].max_channels == 0) continue;
+        std::string error;
+        m_stream = backend.open(platform::WaveDirection::input, static_cast<int>(i),
+                                m_device_format, &m_device_event, &error);
+        if (!m_stream) {
+            log_printf(log_main,
+                       "[RUVELIN:sound_in_open] ★★★ 2 ＷＡＶＥＩＮ ＯＰＥＮ ＥＲＲＯＲ %s",
+                       error.c_str());
+            m_device_memory.release();
+            return 2;
+        }
+        log_printf(log_main, "[RUVELIN:sound_in_open] END ");
+        return 0;
+    }
+    log_printf(log_main, "[RUVELIN:sound_in_open] ★★★ 1 サウンドデバイス無し");
+    m_device_memory.release();
+    return 1;
+}
+
+int AudioCapture::start() {
+    log_printf(log_main, "[RUVELIN:Audio_In_Start] START ");
+    if (m_device_open.load()) {
+        m_next = 0;
+        for (platform::WaveBuffer& b : m_buffers) {
+            b.recorded.store(0);
+            m_stream->queue(&b);
+        }
+        m_capturing.store(true);
+        if (!m_stream->start())
+            log_printf(log_main, "[RUVELIN:Audio_In_Start] waveInStart : start failed");
+    }
+    log_printf(log_main, "[RUVELIN:Audio_In_Start] END ");
+    return 1;
+}
+
+int AudioCapture::stop() {
+    log_printf(log_main, "[RUVELIN:Audio_In_Stop] START ");
+    if (m_device_open.load()) {
+        m_capturing.store(false);
+        if (!m_stream->stop()) log_printf(log_main, "[RUVELIN:Audio_In_Stop] waveInStop : failed");
+        if (!m_stream->reset())
+            log_printf(log_main, "[RUVELIN:Audio_In_Stop] waveInReset : failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    log_printf(log_main, "[RUVELIN:Audio_In_Stop] END ");
+    return 1;
+}
+
+void AudioCapture::close_device() {
+    log_printf(log_main, "[RUVELIN:sound_in_close] START ");
+    if (!m_device_open.load()) {
+        log_printf(log_main, "[RUVELIN:sound_in_close] ★★★ ERROR END ");
+        return;
+    }
+    m_stream->stop();
+    m_stream->reset();
+    m_stream.reset();
+    m_device_memory.release();
+    log_printf(log_main, "[RUVELIN:sound_in_close] END ");
+}
+
+int AudioCapture::thread_end() {
+    m_echo.set(0, 0);
+    m_wave.clear_history();
+    m_encoder_ready.store(false);
+    log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] START ");
+    if (!m_started.exchange(false)) {
+        log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] ★★★ ERROR END ");
+        return 0;
+    }
+    if (m_capturing.load()) stop();
+    // The thread ends before the device closes: it may be queueing a buffer
+    // on the stream that the close destroys.
+    if (m_thread.joinable()) {
+        log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] WaveCallBack_Rec 起動停止要求発行 ");
+        m_stop.signal();
+        m_thread.join();
+        log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] WaveCallBack_Rec 起動停止完了 ");
+    }
+    close_device();
+    m_device_open.store(false);
+    m_stream.reset();
+    m_device_memory.release();
+    m_recorder.stop();
+    if (m_ogg) m_encoder.teardown();
+    m_encoded.release();
+    m_echo_out.release();
+    m_wave_out.release();
+    m_wave.release();
+    log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] END");
+    return 1;
+}
+
+int AudioCapture::send_ogg_header(bool listening_side) {
+    if (m_device_open.load() && m_ogg && m_encoder.header_block_size() > 0 && m_header_sender)
+        m_header_sender(listening_side, m_encoder.header_block(),
+                        static_cast<int>(m_encoder.header_block_size()));
+    return 1;
+}
+
+void AudioCapture::run(platform::Event& ready) {
+    ready.signal();
+    m_last_block_ms = platform::monotonic_ms();
+    for (;;) {
+        if (platform::wait_any({&m_stop, &m_device_event}) != 1) return;
+        if (!m_started.load() || !m_encoded || !m_device_open.load()) continue;
+        // Wake-ups can merge, so every buffer that came back is taken, in the
+        // order the device filled them; one per wake-up would let unread
+        // buffers pile up until the device had none left to fill.
+        while (m_capturing.load() && m_buffers[m_next].done.load()) {
+            process(m_buffers[m_next]);
+            m_next = (m_next + 1) % device_buffer_count;
+        }
+    }
+}
+
+void AudioCapture::process(platform::WaveBuffer& buffer) {
+    std::uint32_t n = buffer.recorded.load();
+    if (n > m_block_length) n = m_block_length;
+    const std::uint8_t* block = buffer.data;
+    if (m_echo.enabled() && m_echo.apply(m_format, block, n, m_echo_out.data()))
+        block = m_echo_out.data();
+    if (m_wave.enabled()) {
+        m_wave.apply(m_format, block, n, m_wave_out.data());
+        block = m_wave_out.data();
+    } else {
+        if (block != m_echo_out.data()) std::memcpy(m_echo_out.data(), block, n);
+        block = m_echo_out.data();
+    }
+    if (!m_ogg) m_recorder.write(block, n);
+
+    std::uint32_t kind = m_mixer.load();
+    if (kind == 1) feed_level(Feed::capture_meter, m_format, n, block);
+    if (kind == 2) feed_level(Feed::capture_envelope, m_format, n, block);
+
+    if (m_ogg) {
+        std::int64_t before = platform::monotonic_ms();
+        std::uint32_t m = encode(block, n);
+        m_info.encode_time.store(static_cast<std::uint32_t>(platform::monotonic_ms() - before));
+        m_info.encoded_bytes.store(m);
+        if (m > 0) {
+            m_sender.queue(m, m_encoded.data(), format_record_size, m_format_bytes);
+            m_recorder.write(m_encoded.data(), m);
+        }
+    } else {
+        m_sender.queue(n, block, format_record_size, m_format_bytes);
+    }
+    std::int64_t now = platform::monotonic_ms();
+    m_info.block_interval.store(static_cast<std::uint32_t>(now - m_last_block_ms));
+    m_info.block_bytes.store(n);
+    m_last_block_ms = now;
+
+    buffer.recorded.store(0);
+    m_stream->queue(&buffer);
+}
+
+std::uint32_t AudioCapture::encode(const std::uint8_t* block, std::uint32_t n) {
+    if (!m_device_open.load() || !m_encoder_ready.load()) return 0;
+    long m = m_encoder.encode(block, n, m_device_format.bits_per_sample, m_encoded.data(),
+                              m_encoded.size());
+    return m > 0 ? static_cast<std::uint32_t>(m) : 0;
+}
+
+} // namespace audio

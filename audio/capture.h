@@ -1,0 +1,87 @@
+// The capture side: records capture blocks from the sound input, applies the
+// echo and repeat effects, records and meters them, encodes them to Ogg
+// Vorbis or keeps them as PCM, and hands each one to the packet sender.
+//
+// WaveCallBack_Rec alone touches the device buffers, the encoder, the effect
+// histories, the recording files and the info record while the stream runs;
+// ending stops the device and that thread before any of them is released.
+#pragma once
+
+#include "audio/effects.h"
+#include "audio/format.h"
+#include "audio/recording.h"
+#include "audio/sender.h"
+#include "audio/stream_params.h"
+#include "audio/vorbis_encoder.h"
+#include "platform/event.h"
+#include "platform/wave_device.h"
+#include "platform/worker.h"
+#include "transport/page_buffers.h"
+
+#include <atomic>
+#include <memory>
+
+namespace audio {
+
+inline constexpr int device_buffer_count = 4;
+
+// Sends the Ogg header block as "OGGH" on one of the sessions.
+using HeaderSender = int (*)(bool listening_side, const void* block, int length);
+
+class AudioCapture {
+  public:
+    AudioCapture(AudioSender& sender, HeaderSender header_sender)
+        : m_sender(sender), m_header_sender(header_sender) {}
+    ~AudioCapture();
+
+    int thread_start(const StreamParams& params, platform::WaveFormat* device_out);
+    int start();
+    int stop();
+    int thread_end();
+    void set_echo(std::uint32_t enable, std::uint32_t delay) { m_echo.set(enable, delay); }
+    void set_wave(std::uint32_t enable, std::uint32_t count) { m_wave.set(enable, count); }
+    void set_mixer(std::uint32_t kind) { m_mixer.store(kind); }
+    int send_ogg_header(bool listening_side);
+    CaptureInfo& info() { return m_info; }
+    bool is_started() const { return m_started.load(); }
+
+  private:
+    int open_device();
+    void close_device();
+    void run(platform::Event& ready);
+    void process(platform::WaveBuffer& buffer);
+    std::uint32_t encode(const std::uint8_t* block, std::uint32_t n);
+
+    AudioSender& m_sender;
+    HeaderSender m_header_sender;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_device_open{false};
+    std::atomic<bool> m_capturing{false};
+    std::atomic<std::uint32_t> m_mixer{0};
+
+    FormatRecord m_format;
+    std::uint8_t m_format_bytes[format_record_size] = {};
+    platform::WaveFormat m_device_format;
+    std::uint32_t m_block_length = 0;
+    bool m_ogg = false;
+
+    std::unique_ptr<platform::WaveStream> m_stream;
+    transport::PageBuffer m_device_memory; // four device buffers
+    platform::WaveBuffer m_buffers[device_buffer_count];
+    int m_next = 0; // the buffer that comes back next: the device fills them in turn
+    transport::PageBuffer m_encoded, m_echo_out, m_wave_out;
+
+    EchoEffect m_echo{Side::capture};
+    WaveEffect m_wave{Side::capture};
+    VorbisEncoder m_encoder;
+    std::atomic<bool> m_encoder_ready{false};
+    // One per direction: its file counter alternates across streams of both forms.
+    Recorder m_recorder{'r', "zelkor", {6392, 6356}, Recorder::Rollover::before_append};
+
+    CaptureInfo m_info;
+    std::int64_t m_last_block_ms = 0;
+    platform::Event m_stop, m_device_event;
+    platform::Worker m_thread;
+};
+
+} // namespace audio

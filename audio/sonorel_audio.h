@@ -1,0 +1,116 @@
+/* SONOREL's audio engine: capture, playback, packet sender and receiver.
+ * Results are 1 for success and 0 for failure unless said otherwise. */
+#ifndef SONOREL_AUDIO_H
+#define SONOREL_AUDIO_H
+
+#include "transport/sonorel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The audio format record: six little-endian 16-bit words, 12 bytes. */
+typedef struct {
+    uint16_t channel_mode; /* 0 mono, else stereo */
+    uint16_t sample_size;  /* 0 8-bit, else 16-bit */
+    uint16_t rate_index;   /* 0 11025, 1 22050, 2 44100 Hz */
+    uint16_t buffer_time;  /* ms per capture block; 0 one second */
+    uint16_t form;         /* 0 PCM, else Ogg Vorbis */
+    uint16_t quality;      /* Vorbis quality in tenths */
+} Audio_Format;
+
+/* The stream parameter record of the capture and playback starters. */
+typedef struct {
+    Audio_Format format;
+    uint16_t recording;  /* non-zero: write recording files */
+    uint16_t size_limit; /* megabytes per file, 1..1000 */
+    uint16_t naming;     /* non-zero: time-stamped names, 0: numbered */
+    const char* path;    /* the user's recording path; "" for the default */
+} Audio_Stream_Params;
+
+/* The device format (WAVEFORMATEX fields). */
+typedef struct {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint32_t samples_per_second;
+    uint32_t average_bytes_per_second;
+    uint16_t block_align;
+    uint16_t bits_per_sample;
+    uint16_t extra_size;
+} Audio_Device_Format;
+
+typedef struct {
+    uint32_t block_interval, block_bytes, encode_time, encoded_bytes;
+} Audio_In_Info;
+
+typedef struct {
+    uint32_t words[8]; /* play interval, PCM bytes, 0, 0, decode time, 0, 0, 0 */
+} Audio_Ot_Info;
+
+typedef struct {
+    uint16_t new_message;
+    uint16_t zero;
+    Audio_Format format;
+} Recv_Wave_Info;
+
+/* Audio_Ot_Start's input: one audio message payload. */
+typedef struct {
+    const void* payload;
+    uint32_t length;
+} Audio_Ot_Input;
+
+/* Chooses the sound devices (see the README): "" or "portaudio" for the
+ * system's default devices, "portaudio:NAME", or "virtual:in=...,out=...".
+ * 0 when the text is not understood. */
+SONOREL_API int Com_Sound_Device(const char* setting);
+
+/* Capture */
+SONOREL_API int Audio_In_Thread_Start(const Audio_Stream_Params* params,
+                                      Audio_Device_Format* device_format);
+SONOREL_API int Audio_In_Start(void);
+SONOREL_API int Audio_In_Stop(void);
+SONOREL_API int Audio_In_Thread_End(void);
+SONOREL_API int Audio_In_EchoCoontSet(uint32_t enable, uint32_t delay);
+SONOREL_API int Audio_In_WaveCoontSet(uint32_t enable, uint32_t count);
+SONOREL_API int Audio_In_MixerType(uint32_t kind);
+SONOREL_API int Audio_In_Ogg_Hsnd(int32_t side);
+SONOREL_API int Audio_In_Get_Inf(Audio_In_Info* info);
+
+/* Playback */
+SONOREL_API int Audio_Ot_Thread_Start(const Audio_Stream_Params* params,
+                                      Audio_Device_Format* device_format);
+SONOREL_API int Audio_Ot_Thread_End(void);
+/* 0 played, -1 nothing to play or no device, -3 no free device buffer. */
+SONOREL_API int Audio_Ot_Start(const Audio_Ot_Input* input, int32_t ignored);
+SONOREL_API int Audio_Ot_Get_Inf(Audio_Ot_Info* info);
+SONOREL_API int Audio_Ot_Set_Volume(uint32_t left, uint32_t right);
+SONOREL_API int Audio_Ot_Get_Volume(uint32_t* left, uint32_t* right);
+SONOREL_API int Audio_Ot_Init_Set_Volume(uint32_t left, uint32_t right);
+SONOREL_API int Audio_Ot_Init_Get_Volume(uint32_t* left, uint32_t* right);
+SONOREL_API int Audio_Ot_EchoCoontSet(uint32_t enable, uint32_t delay);
+SONOREL_API int Audio_Ot_WaveCoontSet(uint32_t enable, uint32_t count);
+SONOREL_API int Audio_Ot_MixerType(uint32_t kind);
+SONOREL_API int Audio_Ot_SubMixerSet(uint32_t kind);
+
+/* Packet sender */
+SONOREL_API int Send_Init_Wsock(uint32_t side);
+SONOREL_API int Send_Close_Wsock(void);
+SONOREL_API int Send_Audio_Start(void);
+SONOREL_API int Send_Audio_Stop(void);
+SONOREL_API int Send_Audio_Wsock(uint32_t payload_size, const void* payload, uint32_t header_size,
+                                 const void* header);
+SONOREL_API int Send_mesg_read_Wsock(uint32_t counters[11]);
+SONOREL_API int Send_Media_Set(uint32_t kind);
+
+/* Packet receiver */
+SONOREL_API int Recv_Init_Wsock(void);
+SONOREL_API int Recv_Close_Wsock(void);
+SONOREL_API int Recv_Set_Form_Wsock(const Audio_Format* format);
+SONOREL_API int Recv_mesg_read_Wsock(uint32_t counters[12]);
+SONOREL_API int Recv_Wave_Inf(Recv_Wave_Info* info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

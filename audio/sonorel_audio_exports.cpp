@@ -1,0 +1,237 @@
+// The exported audio functions: thin wrappers over the process's one
+// sender, receiver, capture and playback, wired to the sessions here.
+#include "audio/sonorel_audio.h"
+
+#include "audio/capture.h"
+#include "audio/playback.h"
+#include "audio/receiver.h"
+#include "audio/sender.h"
+#include "transport/media_routes.h"
+#include "transport/sonorel_sessions.h"
+
+#include <atomic>
+
+namespace {
+
+int send_wave(bool listening_side, const void* message, int length) {
+    return listening_side ? transport::process_listening_session().send_wave(message, length)
+                          : transport::process_connecting_session().send_wave(message, length);
+}
+
+int send_ogg_header(bool listening_side, const void* block, int length) {
+    return listening_side ? transport::process_listening_session().send_ogg_header(block, length)
+                          : transport::process_connecting_session().send_ogg_header(block, length);
+}
+
+int play_message(const std::uint8_t* payload, std::uint32_t length);
+
+// Never destroyed: session threads may still hand in frames while static
+// objects are torn down at exit. The unload hook below ends the streams.
+struct Engine {
+    audio::AudioSender sender{send_wave};
+    audio::AudioPlayback playback;
+    audio::AudioReceiver receiver{play_message};
+    audio::AudioCapture capture{sender, send_ogg_header};
+    std::atomic<std::uint16_t> media_kind{0};
+};
+
+Engine& engine() {
+    static Engine* instance = [] {
+        auto* e = new Engine;
+        transport::set_media_handlers(
+            [](const std::uint8_t* f, int n) { engine().receiver.on_wave_frame(f, n); },
+            [](const std::uint8_t* f, int n) { engine().receiver.on_mpeg_frame(f, n); });
+        transport::set_video_chunk_accounting(
+            [](std::uint32_t size) { engine().sender.account_video_chunk(size); });
+        return e;
+    }();
+    return *instance;
+}
+
+int play_message(const std::uint8_t* payload, std::uint32_t length) {
+    return engine().playback.play(payload, length);
+}
+
+// The media handlers are in place from the moment the library is loaded.
+[[maybe_unused]] const bool g_wired = (engine(), true);
+
+// When the library is unloaded, capture and playback are ended if they run.
+__attribute__((destructor)) void end_streams_on_unload() {
+    engine().capture.thread_end();
+    engine().playback.thread_end();
+}
+
+audio::FormatRecord to_record(const Audio_Format& f) {
+    return {f.channel_mode, f.sample_size, f.rate_index, f.buffer_time, f.form, f.quality};
+}
+
+Audio_Device_Format to_device(const platform::WaveFormat& w) {
+    return {w.format_tag,  w.channels,        w.samples_per_second, w.average_bytes_per_second,
+            w.block_align, w.bits_per_sample, w.extra_size};
+}
+
+audio::StreamParams to_params(const Audio_Stream_Params& p) {
+    audio::StreamParams s;
+    s.format = to_record(p.format);
+    s.recording = p.recording != 0;
+    s.size_limit_mb = p.size_limit;
+    s.time_stamped_names = p.naming != 0;
+    s.path = p.path ? p.path : "";
+    return s;
+}
+
+template <class Stream>
+int start_stream(Stream& stream, const Audio_Stream_Params* params, Audio_Device_Format* out) {
+    if (!params) return 0;
+    platform::WaveFormat device;
+    int result = stream.thread_start(to_params(*params), &device);
+    if (out) *out = to_device(device);
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int Com_Sound_Device(const char* setting) {
+    return platform::select_wave_devices(setting ? setting : "") ? 1 : 0;
+}
+
+int Audio_In_Thread_Start(const Audio_Stream_Params* params, Audio_Device_Format* device_format) {
+    return start_stream(engine().capture, params, device_format);
+}
+int Audio_In_Start(void) {
+    return engine().capture.start();
+}
+int Audio_In_Stop(void) {
+    return engine().capture.stop();
+}
+int Audio_In_Thread_End(void) {
+    return engine().capture.thread_end();
+}
+int Audio_In_EchoCoontSet(uint32_t enable, uint32_t delay) {
+    engine().capture.set_echo(enable, delay);
+    return 1;
+}
+int Audio_In_WaveCoontSet(uint32_t enable, uint32_t count) {
+    engine().capture.set_wave(enable, count);
+    return 1;
+}
+int Audio_In_MixerType(uint32_t kind) {
+    engine().capture.set_mixer(kind == 1 || kind == 2 ? kind : 0);
+    return 1;
+}
+int Audio_In_Ogg_Hsnd(int32_t side) {
+    return engine().capture.send_ogg_header(side != 0);
+}
+int Audio_In_Get_Inf(Audio_In_Info* info) {
+    std::uint32_t out[4];
+    engine().capture.info().take(out);
+    if (info) *info = {out[0], out[1], out[2], out[3]};
+    return 1;
+}
+
+int Audio_Ot_Thread_Start(const Audio_Stream_Params* params, Audio_Device_Format* device_format) {
+    return start_stream(engine().playback, params, device_format);
+}
+int Audio_Ot_Thread_End(void) {
+    return engine().playback.thread_end();
+}
+int Audio_Ot_Start(const Audio_Ot_Input* input, int32_t) {
+    if (!input) return -1;
+    return engine().playback.play(static_cast<const std::uint8_t*>(input->payload), input->length);
+}
+int Audio_Ot_Get_Inf(Audio_Ot_Info* info) {
+    std::uint32_t out[8];
+    engine().playback.info().take(out);
+    if (info)
+        for (int i = 0; i < 8; ++i)
+            info->words[i] = out[i];
+    return 1;
+}
+int Audio_Ot_Set_Volume(uint32_t left, uint32_t right) {
+    return engine().playback.set_volume(left, right);
+}
+int Audio_Ot_Get_Volume(uint32_t* left, uint32_t* right) {
+    if (!left || !right) return 0;
+    return engine().playback.get_volume(left, right);
+}
+int Audio_Ot_Init_Set_Volume(uint32_t left, uint32_t right) {
+    return engine().playback.init_set_volume(left, right);
+}
+int Audio_Ot_Init_Get_Volume(uint32_t* left, uint32_t* right) {
+    if (!left || !right) return 0;
+    return engine().playback.init_get_volume(left, right);
+}
+int Audio_Ot_EchoCoontSet(uint32_t enable, uint32_t delay) {
+    engine().playback.set_echo(enable, delay);
+    return 1;
+}
+int Audio_Ot_WaveCoontSet(uint32_t enable, uint32_t count) {
+    engine().playback.set_wave(enable, count);
+    return 1;
+}
+int Audio_Ot_MixerType(uint32_t kind) {
+    engine().playback.set_mixer(kind == 1 || kind == 2 ? kind : 0);
+    return 1;
+}
+int Audio_Ot_SubMixerSet(uint32_t kind) {
+    return engine().playback.set_sub_mixer(kind);
+}
+
+int Send_Init_Wsock(uint32_t side) {
+    return engine().sender.init((side & 0xFFFF) != 0);
+}
+int Send_Close_Wsock(void) {
+    return engine().sender.close();
+}
+int Send_Audio_Start(void) {
+    engine().sender.start_sending();
+    return 1;
+}
+int Send_Audio_Stop(void) {
+    engine().sender.stop_sending();
+    return 1;
+}
+int Send_Audio_Wsock(uint32_t payload_size, const void* payload, uint32_t header_size,
+                     const void* header) {
+    if ((payload_size && !payload) || (header_size && !header)) return 0;
+    return engine().sender.queue(payload_size, payload, header_size, header);
+}
+int Send_mesg_read_Wsock(uint32_t counters[11]) {
+    return counters ? engine().sender.read_statistics(counters) : 0;
+}
+int Send_Media_Set(uint32_t kind) {
+    engine().media_kind.store(static_cast<std::uint16_t>(kind));
+    return 1;
+}
+
+int Recv_Init_Wsock(void) {
+    return engine().receiver.init();
+}
+int Recv_Close_Wsock(void) {
+    return engine().receiver.close();
+}
+int Recv_Set_Form_Wsock(const Audio_Format* format) {
+    if (format) engine().receiver.set_expected_format(to_record(*format));
+    return 1;
+}
+int Recv_mesg_read_Wsock(uint32_t counters[12]) {
+    if (counters) engine().receiver.read_statistics(counters);
+    return 1;
+}
+int Recv_Wave_Inf(Recv_Wave_Info* info) {
+    std::uint8_t bytes[16];
+    engine().receiver.take_wave_info(bytes);
+    if (info) {
+        info->new_message = bytes[0];
+        info->zero = 0;
+        info->format = {0, 0, 0, 0, 0, 0};
+        audio::FormatRecord f = audio::read_format(bytes + 4);
+        info->format = {f.channel_mode, f.sample_size, f.rate_index,
+                        f.buffer_time,  f.form,        f.quality};
+    }
+    return 1;
+}
+
+} // extern "C"
