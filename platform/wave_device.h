@@ -29,14 +29,18 @@ struct WaveFormat {
     std::uint16_t extra_size = 0;
 };
 
+// A PCM format with the block size and byte rate that follow from the rest.
+WaveFormat pcm_format(std::uint16_t channels, std::uint32_t samples_per_second,
+                      std::uint16_t bits_per_sample);
+
 // A buffer header. The caller owns the header and the data; between queue()
 // and the moment `done` is set again the device owns both.
 struct WaveBuffer {
     std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;            // capture: room to fill; playback: bytes to play
+    std::uint32_t length = 0;               // capture: room to fill; playback: bytes to play
     std::atomic<std::uint32_t> recorded{0}; // capture: bytes filled when done
-    std::uintptr_t user = 0;             // the caller's word
-    std::atomic<bool> done{true};
+    std::uintptr_t user = 0;                // the caller's word
+    std::atomic<bool> done{true};           // set last: the data is complete once it reads true
 };
 
 enum class WaveDirection { input, output };
@@ -46,19 +50,25 @@ struct WaveDeviceInfo {
     int max_channels = 0; // 0: the capability query reports no formats
 };
 
-// One open stream on one device.
+// One open stream on one device. Every call may come from any thread; each
+// returns at once (no call waits for the device).
 class WaveStream {
   public:
-    virtual ~WaveStream() = default; // closes the stream; buffers still queued are dropped
-    // Hands a buffer to the device; false when the stream refuses it.
+    // Closes the stream. Buffers still queued are dropped: marked done
+    // without being filled or played, and without a signal.
+    virtual ~WaveStream() = default;
+    // Hands a buffer to the device; false when the stream refuses it (no
+    // data, shorter than one frame, or still queued).
     virtual bool queue(WaveBuffer* buffer) = 0;
     // Input: begin recording into the queued buffers. Output: playing starts
     // with the first queued buffer and needs no start.
     virtual bool start() = 0;
     // Input: stop recording; the buffer being filled comes back done with
-    // what it holds.
+    // what it holds (one that holds nothing yet stays queued for the next
+    // start). Output: the same as reset().
     virtual bool stop() = 0;
-    // Stops and returns every queued buffer, marked done.
+    // Stops and returns every queued buffer, marked done. When it returns,
+    // the device no longer touches any of them.
     virtual bool reset() = 0;
 };
 
@@ -68,9 +78,10 @@ class WaveBackend {
     virtual const char* name() const = 0;
     // The devices in the order they are tried.
     virtual std::vector<WaveDeviceInfo> devices(WaveDirection direction) = 0;
-    // Opens device `index` of devices(direction) with the format; `done` is
-    // signalled each time a buffer comes back. nullptr with a reason in
-    // *error when the device does not open.
+    // Opens device `index` of devices(direction) with the format; `done`
+    // (which may be null, and must outlive the stream) is signalled each time
+    // buffers come back. nullptr with a reason in *error when the device
+    // does not open.
     virtual std::unique_ptr<WaveStream> open(WaveDirection direction, int index,
                                              const WaveFormat& format, Event* done,
                                              std::string* error) = 0;
@@ -88,12 +99,14 @@ WaveBackend& wave_backend();
 //   "virtual:in=FILE.wav"              a WAV file in, looped, converted to the stream format
 //   "virtual:...,out=FILE.wav"         output written to FILE.wav (in the stream format)
 //   "virtual:...,out=none"             output discarded
-// false (and nothing changes) when the text is not understood.
+// ("in" and "out" each at most once, in either order; a file name holds no
+// comma). false (and nothing changes) when the text is not understood.
 bool select_wave_devices(const std::string& setting);
 
 // The output volume, a software gain on our own output streams: the left
 // channel in the low 16 bits, the right in the high 16 bits. A half of 0xFF00
-// or more plays unchanged (a level of 255 maps to 0xFF00), 0 is silence.
+// or more plays unchanged (a level of 255 maps to 0xFF00), 0 is silence. A
+// mono stream follows the left half. Full volume until set.
 void set_output_volume(std::uint32_t word);
 std::uint32_t output_volume();
 

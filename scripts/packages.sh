@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git
-  # sound: devices, Ogg Vorbis
-  portaudio19-dev libogg-dev libvorbis-dev
+  # sound: devices (PortAudio over ALSA), Ogg Vorbis
+  portaudio19-dev libasound2-dev libogg-dev libvorbis-dev
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -1,0 +1,71 @@
+// What the wave backends share: their entries in the backend table, the
+// checks every stream makes on formats and buffers, and the one thread that
+// drives each stream. Only the backends and their tests include this.
+#pragma once
+
+#include "platform/event.h"
+#include "platform/wave_device.h"
+#include "platform/worker.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Each backend reads the part of the setting after "name:" (nullopt when the
+// setting has no colon) and returns nullptr when it does not understand it.
+std::unique_ptr<WaveBackend> make_portaudio_backend(std::optional<std::string_view> options);
+std::unique_ptr<WaveBackend> make_virtual_backend(std::optional<std::string_view> options);
+
+// True for 8- or 16-bit PCM whose block size and byte rate agree with its
+// channels and rate; the reason in *error otherwise.
+bool check_wave_format(const WaveFormat& format, std::string* error);
+
+// The bytes of a buffer that make whole frames.
+inline std::uint32_t whole_frames(std::uint32_t bytes, const WaveFormat& format) {
+    return bytes - bytes % format.block_align;
+}
+
+// Takes a buffer into a stream: false for no buffer, no data, less than one
+// frame, or a buffer still queued.
+bool take_buffer(WaveBuffer* buffer, const WaveFormat& format);
+
+// Marks every buffer done and empties the queue; true when there were any.
+bool give_back_all(std::deque<WaveBuffer*>& queue);
+
+inline void signal_done(Event* done) {
+    if (done) done->signal();
+}
+
+// The thread of one stream and the two events it waits on: a wake-up
+// (auto-reset, signalled whenever the queue or the state changes) and the
+// close request (manual-reset, so every wait after it returns at once).
+class StreamWorker {
+  public:
+    StreamWorker() = default;
+    ~StreamWorker() { stop(); }
+    StreamWorker(const StreamWorker&) = delete;
+    StreamWorker& operator=(const StreamWorker&) = delete;
+
+    void start(std::function<void()> loop);
+    // Asks the loop to end and joins it; the owner calls this before the
+    // state the loop uses goes away.
+    void stop();
+    void wake() { m_wake.signal(); }
+    // Waits for a wake-up at most `timeout`; false once closing.
+    bool wait(Millis timeout);
+    bool closing() const { return m_closing.load(); }
+
+  private:
+    Event m_wake;
+    Event m_close{Reset::manual};
+    std::atomic<bool> m_closing{false};
+    Worker m_thread;
+};
+
+} // namespace platform

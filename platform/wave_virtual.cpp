@@ -1,0 +1,467 @@
+// The virtual sound device: capture from a tone or a looped WAV file, playback
+// into a WAV file or nowhere, both paced by the monotonic clock as a real
+// device would be. One device per direction.
+#include "platform/pcm_convert.h"
+#include "platform/wave_backends.h"
+#include "platform/wave_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace platform {
+
+namespace {
+
+// steady_clock is CLOCK_MONOTONIC on Linux.
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* virtual_device_name = "ZELKO virtual";
+constexpr int virtual_channels = 2;
+constexpr double default_tone_hz = 440;
+constexpr double highest_tone_hz = 20000;
+constexpr double tone_amplitude = 0.5; // of full scale
+
+struct VirtualSetup {
+    double tone_hz = default_tone_hz;
+    std::string in_file;  // empty: the tone
+    std::string out_file; // empty: output is discarded
+};
+
+constexpr std::uint64_t ns_per_second = 1'000'000'000;
+
+// Whole seconds and the rest apart, so that a stream running for days does
+// not overflow the products.
+Clock::duration play_time(std::uint64_t bytes, std::uint32_t bytes_per_second) {
+    const std::uint64_t ns = bytes / bytes_per_second * ns_per_second +
+                             bytes % bytes_per_second * ns_per_second / bytes_per_second;
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(ns)));
+}
+
+std::uint64_t bytes_played(Clock::duration time, std::uint32_t bytes_per_second) {
+    const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(time).count()));
+    return ns / ns_per_second * bytes_per_second +
+           ns % ns_per_second * bytes_per_second / ns_per_second;
+}
+
+// Rounded up, so that a wait for a moment never ends just before it.
+Millis time_until(Clock::time_point due) {
+    const auto left = due - Clock::now();
+    if (left <= Clock::duration::zero()) return Millis(0);
+    return std::chrono::ceil<Millis>(left);
+}
+
+// ---- setting text ---------------------------------------------------------
+
+bool ends_with_wav(std::string_view name) {
+    if (name.size() <= 4) return false;
+    std::string tail(name.substr(name.size() - 4));
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".wav";
+}
+
+std::optional<double> parse_hz(std::string_view text) {
+    double hz = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), hz);
+    if (status != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (!(hz > 0 && hz <= highest_tone_hz)) return std::nullopt;
+    return hz;
+}
+
+bool parse_in(std::string_view value, VirtualSetup& setup) {
+    constexpr std::string_view tone = "tone:";
+    if (value.starts_with(tone)) {
+        const std::optional<double> hz = parse_hz(value.substr(tone.size()));
+        if (hz) setup.tone_hz = *hz;
+        return hz.has_value();
+    }
+    if (!ends_with_wav(value)) return false;
+    setup.in_file = value;
+    return true;
+}
+
+bool parse_out(std::string_view value, VirtualSetup& setup) {
+    if (value == "none") return true;
+    if (!ends_with_wav(value)) return false;
+    setup.out_file = value;
+    return true;
+}
+
+std::optional<VirtualSetup> parse_setup(std::string_view options) {
+    VirtualSetup setup;
+    bool seen_in = false, seen_out = false;
+    for (;;) {
+        const auto comma = options.find(',');
+        const std::string_view item = options.substr(0, comma);
+        bool ok = false;
+        if (item.starts_with("in=") && !seen_in) ok = seen_in = parse_in(item.substr(3), setup);
+        if (item.starts_with("out=") && !seen_out) ok = seen_out = parse_out(item.substr(4), setup);
+        if (!ok) return std::nullopt;
+        if (comma == std::string_view::npos) return setup;
+        options.remove_prefix(comma + 1);
+    }
+}
+
+// ---- capture sources ------------------------------------------------------
+
+class CaptureSource {
+  public:
+    virtual ~CaptureSource() = default;
+    // Fills whole frames with the next part of the sound.
+    virtual void fill(std::uint8_t* into, std::uint32_t bytes) = 0;
+};
+
+// A sine on every channel; its phase runs on across buffers.
+class ToneSource final : public CaptureSource {
+  public:
+    ToneSource(double hz, const WaveFormat& format)
+        : m_format(format), m_step(2 * std::numbers::pi * hz / format.samples_per_second) {}
+    void fill(std::uint8_t* into, std::uint32_t bytes) override {
+        for (std::uint32_t at = 0; at + m_format.block_align <= bytes; at += m_format.block_align) {
+            write_frame(into + at, tone_amplitude * std::sin(m_phase));
+            m_phase = std::fmod(m_phase + m_step, 2 * std::numbers::pi);
+        }
+    }
+
+  private:
+    void write_frame(std::uint8_t* frame, double level) {
+        for (std::uint16_t c = 0; c < m_format.channels; ++c) {
+            if (m_format.bits_per_sample == 8) {
+                frame[c] = static_cast<std::uint8_t>(128 + std::lround(level * 127));
+            } else {
+                const auto s = static_cast<std::int16_t>(std::lround(level * 32767));
+                frame[2 * c] = static_cast<std::uint8_t>(s & 0xFF);
+                frame[2 * c + 1] = static_cast<std::uint8_t>((s >> 8) & 0xFF);
+            }
+        }
+    }
+
+    WaveFormat m_format;
+    double m_step;
+    double m_phase = 0;
+};
+
+// A sound already in the stream's format, played round and round.
+class LoopSource final : public CaptureSource {
+  public:
+    explicit LoopSource(std::vector<std::uint8_t> sound) : m_sound(std::move(sound)) {}
+    void fill(std::uint8_t* into, std::uint32_t bytes) override {
+        while (bytes > 0) {
+            const std::size_t n = std::min<std::size_t>(bytes, m_sound.size() - m_at);
+            std::copy_n(m_sound.data() + m_at, n, into);
+            into += n;
+            bytes -= static_cast<std::uint32_t>(n);
+            m_at = (m_at + n) % m_sound.size();
+        }
+    }
+
+  private:
+    std::vector<std::uint8_t> m_sound; // whole frames, never empty
+    std::size_t m_at = 0;
+};
+
+std::unique_ptr<CaptureSource> make_source(const VirtualSetup& setup, const WaveFormat& format,
+                                           std::string* error) {
+    if (setup.in_file.empty()) return std::make_unique<ToneSource>(setup.tone_hz, format);
+    std::optional<WavSound> sound = read_wav_file(setup.in_file, error);
+    if (!sound) return nullptr;
+    return std::make_unique<LoopSource>(convert_pcm(sound->samples, sound->format, format));
+}
+
+// ---- streams --------------------------------------------------------------
+//
+// Each stream has one lock, m_lock, that guards its queue and state. It is
+// taken alone: nothing else is locked while it is held.
+
+// Buffer k comes back when the stream has run long enough to record the
+// bytes of buffers 0..k since start().
+class VirtualInput final : public WaveStream {
+  public:
+    VirtualInput(const WaveFormat& format, std::unique_ptr<CaptureSource> source, Event* done)
+        : m_format(format), m_done(done), m_source(std::move(source)) {
+        m_worker.start([this] { run(); });
+    }
+    ~VirtualInput() override {
+        m_worker.stop();
+        give_back_all(m_queue);
+    }
+
+    bool queue(WaveBuffer* buffer) override {
+        {
+            std::lock_guard guard(m_lock);
+            if (!take_buffer(buffer, m_format)) return false;
+            m_queue.push_back(buffer);
+        }
+        m_worker.wake();
+        return true;
+    }
+    bool start() override {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_started) return true;
+            m_started = true;
+            m_start = Clock::now();
+            m_recorded = 0;
+        }
+        m_worker.wake();
+        return true;
+    }
+    bool stop() override {
+        bool returned = false;
+        {
+            std::lock_guard guard(m_lock);
+            returned = stop_locked();
+        }
+        if (returned) signal_done(m_done);
+        return true;
+    }
+    bool reset() override {
+        bool returned = false;
+        {
+            std::lock_guard guard(m_lock);
+            returned = stop_locked();
+            returned = give_back_all(m_queue) || returned;
+        }
+        if (returned) signal_done(m_done);
+        return true;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            Millis timeout = forever;
+            bool finished = false;
+            {
+                std::lock_guard guard(m_lock);
+                if (m_started && !m_queue.empty()) {
+                    const std::uint32_t bytes = whole_frames(m_queue.front()->length, m_format);
+                    const Clock::time_point due = m_start + recording_time(m_recorded + bytes);
+                    finished = Clock::now() >= due;
+                    if (finished) finish_head(bytes);
+                    timeout = time_until(due);
+                }
+            }
+            if (finished) {
+                signal_done(m_done);
+                continue;
+            }
+            if (!m_worker.wait(timeout)) return;
+        }
+    }
+
+    // Needs m_lock. The buffer being filled comes back with what the time
+    // since start() has recorded into it; true when it came back.
+    bool stop_locked() {
+        if (!m_started) return false;
+        m_started = false;
+        if (m_queue.empty()) return false;
+        const std::uint64_t elapsed = recording_bytes(Clock::now() - m_start);
+        const std::uint32_t room = whole_frames(m_queue.front()->length, m_format);
+        const auto held = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(elapsed > m_recorded ? elapsed - m_recorded : 0, room));
+        if (held == 0) return false;
+        finish_head(held);
+        return true;
+    }
+
+    // Needs m_lock.
+    void finish_head(std::uint32_t bytes) {
+        WaveBuffer* buffer = m_queue.front();
+        m_queue.pop_front();
+        m_source->fill(buffer->data, bytes);
+        m_recorded += bytes;
+        buffer->recorded.store(bytes);
+        buffer->done.store(true);
+    }
+
+    Clock::duration recording_time(std::uint64_t bytes) const {
+        return play_time(bytes, m_format.average_bytes_per_second);
+    }
+    std::uint64_t recording_bytes(Clock::duration time) const {
+        const std::uint64_t bytes = bytes_played(time, m_format.average_bytes_per_second);
+        return bytes - bytes % m_format.block_align;
+    }
+
+    const WaveFormat m_format;
+    Event* const m_done;
+    std::mutex m_lock;
+    std::unique_ptr<CaptureSource> m_source;
+    std::deque<WaveBuffer*> m_queue;
+    bool m_started = false;
+    Clock::time_point m_start;
+    std::uint64_t m_recorded = 0; // bytes handed back since start()
+    StreamWorker m_worker;        // last: its loop uses everything above
+};
+
+// A buffer comes back when its last byte would have finished playing, and
+// its samples are in the file by then. A buffer queued while another plays
+// follows it; one queued after the queue ran dry starts playing at once.
+class VirtualOutput final : public WaveStream {
+  public:
+    VirtualOutput(const WaveFormat& format, std::unique_ptr<WavWriter> sink, Event* done)
+        : m_format(format), m_done(done), m_sink(std::move(sink)) {
+        m_worker.start([this] { run(); });
+    }
+    ~VirtualOutput() override {
+        m_worker.stop();
+        give_back_queue();
+    }
+
+    bool queue(WaveBuffer* buffer) override {
+        {
+            std::lock_guard guard(m_lock);
+            if (!take_buffer(buffer, m_format)) return false;
+            const Clock::time_point begin = std::max(Clock::now(), m_play_end);
+            m_play_end = begin + play_time(whole_frames(buffer->length, m_format),
+                                           m_format.average_bytes_per_second);
+            m_queue.push_back({buffer, m_play_end});
+        }
+        m_worker.wake();
+        return true;
+    }
+    bool start() override { return true; }
+    bool stop() override { return reset(); }
+    bool reset() override {
+        bool returned = false;
+        {
+            std::lock_guard guard(m_lock);
+            returned = give_back_queue();
+            m_play_end = Clock::time_point();
+            ++m_generation;
+        }
+        if (returned) signal_done(m_done);
+        return true;
+    }
+
+  private:
+    struct Playing {
+        WaveBuffer* buffer;
+        Clock::time_point end;
+    };
+
+    void run() {
+        for (;;) {
+            Millis timeout = forever;
+            std::optional<std::uint64_t> finished;
+            {
+                std::lock_guard guard(m_lock);
+                if (!m_queue.empty()) {
+                    const Playing& head = m_queue.front();
+                    if (Clock::now() >= head.end) finished = copy_head();
+                    timeout = time_until(head.end);
+                }
+            }
+            if (finished) {
+                record();
+                give_back_head(*finished);
+                continue;
+            }
+            if (!m_worker.wait(timeout)) return;
+        }
+    }
+
+    // Needs m_lock. The samples go to m_scratch, so that the file is written
+    // without the lock; returns the generation the copy belongs to.
+    std::uint64_t copy_head() {
+        const WaveBuffer* buffer = m_queue.front().buffer;
+        const std::uint32_t bytes = m_sink ? whole_frames(buffer->length, m_format) : 0;
+        m_scratch.assign(buffer->data, buffer->data + bytes);
+        return m_generation;
+    }
+
+    // Worker thread only.
+    void record() {
+        if (m_scratch.empty()) return;
+        const auto bytes = static_cast<std::uint32_t>(m_scratch.size());
+        apply_output_volume(m_scratch.data(), bytes, m_format, output_volume());
+        m_sink->append(m_scratch.data(), bytes);
+    }
+
+    // A reset while the file was written has given the buffer back already.
+    void give_back_head(std::uint64_t generation) {
+        {
+            std::lock_guard guard(m_lock);
+            if (generation != m_generation || m_queue.empty()) return;
+            m_queue.front().buffer->done.store(true);
+            m_queue.pop_front();
+        }
+        signal_done(m_done);
+    }
+
+    // Needs m_lock, or the worker stopped.
+    bool give_back_queue() {
+        const bool any = !m_queue.empty();
+        for (const Playing& p : m_queue)
+            p.buffer->done.store(true);
+        m_queue.clear();
+        return any;
+    }
+
+    const WaveFormat m_format;
+    Event* const m_done;
+    const std::unique_ptr<WavWriter> m_sink; // null: output is discarded
+    std::vector<std::uint8_t> m_scratch;     // worker thread only
+    std::mutex m_lock;
+    std::deque<Playing> m_queue;
+    Clock::time_point m_play_end;   // when the last queued buffer ends
+    std::uint64_t m_generation = 0; // counts resets
+    StreamWorker m_worker;          // last: its loop uses everything above
+};
+
+class VirtualBackend final : public WaveBackend {
+  public:
+    explicit VirtualBackend(VirtualSetup setup) : m_setup(std::move(setup)) {}
+    const char* name() const override { return "virtual"; }
+    std::vector<WaveDeviceInfo> devices(WaveDirection) override {
+        return {{virtual_device_name, virtual_channels}};
+    }
+    std::unique_ptr<WaveStream> open(WaveDirection direction, int index, const WaveFormat& format,
+                                     Event* done, std::string* error) override {
+        if (index != 0) return refuse(error, "no such virtual device");
+        if (!check_wave_format(format, error)) return nullptr;
+        if (format.channels > virtual_channels) return refuse(error, "more than two channels");
+        if (direction == WaveDirection::input) return open_input(format, done, error);
+        return open_output(format, done, error);
+    }
+
+  private:
+    static std::unique_ptr<WaveStream> refuse(std::string* error, const char* why) {
+        if (error) *error = why;
+        return nullptr;
+    }
+    std::unique_ptr<WaveStream> open_input(const WaveFormat& format, Event* done,
+                                           std::string* error) {
+        std::unique_ptr<CaptureSource> source = make_source(m_setup, format, error);
+        if (!source) return nullptr;
+        return std::make_unique<VirtualInput>(format, std::move(source), done);
+    }
+    std::unique_ptr<WaveStream> open_output(const WaveFormat& format, Event* done,
+                                            std::string* error) {
+        std::unique_ptr<WavWriter> sink;
+        if (!m_setup.out_file.empty()) {
+            sink = WavWriter::create(m_setup.out_file, format, error);
+            if (!sink) return nullptr;
+        }
+        return std::make_unique<VirtualOutput>(format, std::move(sink), done);
+    }
+
+    const VirtualSetup m_setup;
+};
+
+} // namespace
+
+std::unique_ptr<WaveBackend> make_virtual_backend(std::optional<std::string_view> options) {
+    if (!options) return std::make_unique<VirtualBackend>(VirtualSetup{});
+    std::optional<VirtualSetup> setup = parse_setup(*options);
+    if (!setup) return nullptr;
+    return std::make_unique<VirtualBackend>(std::move(*setup));
+}
+
+} // namespace platform
