@@ -3,17 +3,17 @@
 // oggenc -q 5 and oggdec on the same PCM), and the bytes a call puts on the
 // wire per second. Not a pass/fail test: it prints figures.
 #include "audio/format.h"
-#include "audio/vorbis_decoder.h"
-#include "audio/vorbis_encoder.h"
 #include "audio/recording.h"
 #include "audio/sender.h"
+#include "audio/vorbis_decoder.h"
+#include "audio/vorbis_encoder.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -44,7 +44,8 @@ double children_cpu_ms() {
 // CPU time of one run of a tool, or a negative value when it cannot be run.
 double run_tool(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,7 +74,8 @@ std::vector<std::uint8_t> test_sound(std::uint32_t rate, int channels) {
         phase += 2 * M_PI * f0 / rate;
         double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
         double v = 0;
-        for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(h * phase) / h;
         noise = noise * 1664525 + 1013904223;
         v = 0.25 * envelope * v + 0.01 * (static_cast<int>(noise >> 16) - 32768) / 32768.0;
         for (int c = 0; c < channels; ++c) {
@@ -118,7 +120,8 @@ Figures measure_engine(const std::vector<std::uint8_t>& pcm, const audio::Format
         if (m > 0) messages.emplace_back(out.begin(), out.begin() + m);
     }
     fig.encode_ms = (thread_cpu_ms() - before) / seconds_of_sound;
-    for (const auto& m : messages) fig.wire_bytes += wire_bytes(audio::format_record_size + m.size());
+    for (const auto& m : messages)
+        fig.wire_bytes += wire_bytes(audio::format_record_size + m.size());
     fig.wire_bytes /= seconds_of_sound;
 
     std::uint8_t headers[audio::vorbis_header_capacity];
@@ -128,7 +131,8 @@ Figures measure_engine(const std::vector<std::uint8_t>& pcm, const audio::Format
     audio::VorbisDecoder decoder;
     decoder.prime(headers, header_size);
     before = thread_cpu_ms();
-    for (const auto& m : messages) decoder.decode(m.data(), m.size(), out.data(), out.size());
+    for (const auto& m : messages)
+        decoder.decode(m.data(), m.size(), out.data(), out.size());
     fig.decode_ms = (thread_cpu_ms() - before) / seconds_of_sound;
     return fig;
 }
@@ -157,9 +161,11 @@ void report(const char* name, const audio::FormatRecord& f, const std::string& d
                 device.channels == 2 ? "stereo" : "mono", f.buffer_time,
                 audio::vorbis_quality(f.quality));
     std::printf("  encode  %7.2f ms CPU per second of sound", engine.encode_ms);
-    if (oggenc > 0) std::printf("   oggenc -q 5 %7.2f ms   ratio %.2f", oggenc, engine.encode_ms / oggenc);
+    if (oggenc > 0)
+        std::printf("   oggenc -q 5 %7.2f ms   ratio %.2f", oggenc, engine.encode_ms / oggenc);
     std::printf("\n  decode  %7.2f ms CPU per second of sound", engine.decode_ms);
-    if (oggdec > 0) std::printf("   oggdec      %7.2f ms   ratio %.2f", oggdec, engine.decode_ms / oggdec);
+    if (oggdec > 0)
+        std::printf("   oggdec      %7.2f ms   ratio %.2f", oggdec, engine.decode_ms / oggdec);
     std::printf("\n  wire    %7.0f bytes per second (%.1f kbit/s), raw PCM %u bytes per second\n\n",
                 engine.wire_bytes, engine.wire_bytes * 8 / 1000, device.average_bytes_per_second);
 }

@@ -121,6 +121,10 @@ bool select_wave_devices(const std::string& setting) {
     return true;
 }
 
+void use_wave_backend(std::unique_ptr<WaveBackend> backend) {
+    if (backend) registry().adopt(std::move(backend));
+}
+
 void set_output_volume(std::uint32_t word) {
     g_output_volume.store(word);
 }

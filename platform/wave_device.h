@@ -103,6 +103,10 @@ WaveBackend& wave_backend();
 // comma). false (and nothing changes) when the text is not understood.
 bool select_wave_devices(const std::string& setting);
 
+// Puts a backend of the caller's own in use, for measurements and tests
+// that need a device behaving in a particular way.
+void use_wave_backend(std::unique_ptr<WaveBackend> backend);
+
 // The output volume, a software gain on our own output streams: the left
 // channel in the low 16 bits, the right in the high 16 bits. A half of 0xFF00
 // or more plays unchanged (a level of 255 maps to 0xFF00), 0 is silence. A
