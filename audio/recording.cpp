@@ -35,6 +35,10 @@ void RecordingFile::append(const void* data, std::size_t size) {
     if (m_file && size > 0) std::fwrite(data, 1, size, m_file);
 }
 
+void RecordingFile::flush() {
+    if (m_file) std::fflush(m_file);
+}
+
 void RecordingFile::finish_wave() {
     if (!m_file) return;
     std::fflush(m_file);
@@ -78,6 +82,8 @@ bool Recorder::open_next() {
         put_wave_header(header, m_device, m_placeholder.riff_size, m_placeholder.data_size);
         m_file.append(header, sizeof header);
     }
+    // The file is a whole one from its first moment, whatever ends the stream.
+    m_file.flush();
     return true;
 }
 

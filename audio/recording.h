@@ -23,6 +23,7 @@ class RecordingFile {
     bool open(const std::string& path);
     bool is_open() const { return m_file != nullptr; }
     void append(const void* data, std::size_t size);
+    void flush();
     // Puts the real sizes into a WAVE file's header: RIFF size = length − 8,
     // data size = length − 44.
     void finish_wave();
