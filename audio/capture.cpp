@@ -176,6 +176,12 @@ int AudioCapture::thread_end() {
     m_device_open.store(false);
     m_stream.reset();
     m_device_memory.release();
+    // An Ogg recording ends with the stream's last pages, so that players
+    // see where it ends; the peer never gets them, the call just stops.
+    if (m_ogg && m_recorder.is_on() && m_encoded) {
+        long tail = m_encoder.finish(m_encoded.data(), m_encoded.size());
+        if (tail > 0) m_recorder.write(m_encoded.data(), static_cast<std::uint32_t>(tail));
+    }
     m_recorder.stop();
     if (m_ogg) m_encoder.teardown();
     m_encoded.release();

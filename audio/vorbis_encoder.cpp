@@ -143,6 +143,15 @@ long VorbisEncoder::encode(const std::uint8_t* pcm, std::size_t bytes, int bits_
     return sink.overflow ? vorbis_output_overflow : static_cast<long>(sink.size);
 }
 
+long VorbisEncoder::finish(std::uint8_t* out, std::size_t out_capacity) {
+    if (!m_ready) return 0;
+    vorbis_analysis_wrote(&m_dsp, 0); // no more sound: the last page ends the stream
+    Sink sink{out, out_capacity};
+    drain_packets(sink);
+    m_ready = false;
+    return sink.overflow ? vorbis_output_overflow : static_cast<long>(sink.size);
+}
+
 void VorbisEncoder::drain_packets(Sink& sink) {
     while (vorbis_analysis_blockout(&m_dsp, &m_block) == 1) {
         vorbis_analysis(&m_block, nullptr);

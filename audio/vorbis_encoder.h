@@ -84,6 +84,11 @@ class VorbisEncoder {
     long encode(const std::uint8_t* pcm, std::size_t bytes, int bits_per_sample, std::uint8_t* out,
                 std::size_t out_capacity);
 
+    // Ends the stream: the pages still held back, the last one marked as the
+    // end of the stream. The encoder is not ready afterwards. Returns bytes
+    // as encode() does.
+    long finish(std::uint8_t* out, std::size_t out_capacity);
+
     void teardown();
 
     // The header block that an encoder with these settings makes, for the
