@@ -763,6 +763,12 @@ TEST(VirtualStream, RepeatedUseLeavesNoThreadsOrDescriptors) {
     ASSERT_TRUE(select_wave_devices("virtual:out=loop.wav"));
     const WaveFormat format = pcm_format(1, 8000, 8);
     Event done;
+    // A first stream creates what lives for the whole process (a sanitizer's
+    // own thread, for one), so it is left out of the count.
+    {
+        std::string error;
+        ASSERT_TRUE(wave_backend().open(WaveDirection::output, 0, format, &done, &error)) << error;
+    }
     const int threads = settled_thread_count();
     const int descriptors = test_support::open_descriptor_count();
     for (int i = 0; i < 100; ++i) {
