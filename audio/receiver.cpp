@@ -102,11 +102,7 @@ void AudioReceiver::set_expected_format(const FormatRecord& format) {
 }
 
 int AudioReceiver::read_statistics(std::uint32_t out[ReceiveStatistics::count]) {
-    for (int i = 0; i < ReceiveStatistics::count; ++i) {
-        out[i] = i < ReceiveStatistics::incomplete_messages
-                     ? m_statistics.counters[i].exchange(0, std::memory_order_relaxed)
-                     : m_statistics.counters[i].load(std::memory_order_relaxed);
-    }
+    m_statistics.take(out, ReceiveStatistics::incomplete_messages);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 // lock, and never while it works on an entry.
 #pragma once
 
+#include "audio/counters.h"
 #include "audio/format.h"
 #include "platform/event.h"
 #include "platform/worker.h"
@@ -40,10 +41,6 @@ struct ReceiveStatistics {
         serial_gaps,
         count
     };
-    std::atomic<std::uint32_t> counters[count] = {};
-    void add(int which, std::uint32_t value) {
-        counters[which].fetch_add(value, std::memory_order_relaxed);
-    }
 };
 
 class AudioReceiver {
@@ -124,7 +121,7 @@ class AudioReceiver {
     std::atomic<bool> m_new_message{false};
     FormatRecord m_last_format; // guarded by m_expected_lock
 
-    ReceiveStatistics m_statistics;
+    Counters<ReceiveStatistics::count> m_statistics;
     platform::Event m_stop, m_receive;
     platform::Worker m_thread;
 };

@@ -208,11 +208,7 @@ void AudioSender::send_pending() {
 int AudioSender::read_statistics(std::uint32_t out[SendStatistics::count]) {
     if (!m_initialized.load() || !m_thread_runs.load()) return 0;
     std::lock_guard guard(m_ring_lock);
-    for (int i = 0; i < SendStatistics::count; ++i) {
-        out[i] = i < SendStatistics::send_failures
-                     ? m_statistics.counters[i].exchange(0, std::memory_order_relaxed)
-                     : m_statistics.counters[i].load(std::memory_order_relaxed);
-    }
+    m_statistics.take(out, SendStatistics::send_failures);
     return 1;
 }
 

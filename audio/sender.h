@@ -5,6 +5,7 @@
 // accounting adds to.
 #pragma once
 
+#include "audio/counters.h"
 #include "audio/format.h"
 #include "platform/event.h"
 #include "platform/worker.h"
@@ -39,7 +40,7 @@ PacketHeader read_packet_header(const std::uint8_t* in);
 // How a "WAVE" message leaves: the listening or the connecting session.
 using WaveSender = int (*)(bool listening_side, const void* message, int length);
 
-// The eleven send counters; the first nine are cleared by each read.
+// The eleven send counters, by position; the first nine are cleared by each read.
 struct SendStatistics {
     enum {
         video_bytes,
@@ -55,10 +56,6 @@ struct SendStatistics {
         ring_overflows,
         count
     };
-    std::atomic<std::uint32_t> counters[count] = {};
-    void add(int which, std::uint32_t value) {
-        counters[which].fetch_add(value, std::memory_order_relaxed);
-    }
 };
 
 class AudioSender {
@@ -78,7 +75,6 @@ class AudioSender {
     void account_video_chunk(std::uint32_t chunk_size);
 
     bool is_initialized() const { return m_initialized.load(); }
-    SendStatistics& statistics() { return m_statistics; }
 
   private:
     static constexpr std::uint32_t slot_size = packet_header_size + max_piece_size;
@@ -111,7 +107,7 @@ class AudioSender {
     std::int64_t m_last_queue_ms = 0;
     std::atomic<std::int64_t> m_last_chunk_ms{0};
 
-    SendStatistics m_statistics;
+    Counters<SendStatistics::count> m_statistics;
     platform::Event m_stop;
     platform::Event m_send_event;
     platform::Worker m_thread;
