@@ -1,6 +1,7 @@
 #include "audio/capture.h"
 
 #include "audio/level_feeds.h"
+#include "audio/sound_device.h"
 #include "platform/clock.h"
 #include "transport/log_writer.h"
 
@@ -90,22 +91,19 @@ int AudioCapture::open_device() {
         m_buffers[i].user = static_cast<std::uintptr_t>(i);
         m_buffers[i].done.store(true);
     }
-    platform::WaveBackend& backend = platform::wave_backend();
-    auto devices = backend.devices(platform::WaveDirection::input);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].max_channels == 0) continue;
-        std::string error;
-        m_stream = backend.open(platform::WaveDirection::input, static_cast<int>(i),
-                                m_device_format, &m_device_event, &error);
-        if (!m_stream) {
-            log_printf(log_main,
-                       "[RUVELIN:sound_in_open] ★★★ 2 ＷＡＶＥＩＮ ＯＰＥＮ ＥＲＲＯＲ %s",
-                       error.c_str());
-            m_device_memory.release();
-            return 2;
-        }
+    std::string error;
+    switch (open_first_device(platform::WaveDirection::input, m_device_format, &m_device_event,
+                              &m_stream, &error)) {
+    case DeviceOpen::opened:
         log_printf(log_main, "[RUVELIN:sound_in_open] END ");
         return 0;
+    case DeviceOpen::failed:
+        log_printf(log_main, "[RUVELIN:sound_in_open] ★★★ 2 ＷＡＶＥＩＮ ＯＰＥＮ ＥＲＲＯＲ %s",
+                   error.c_str());
+        m_device_memory.release();
+        return 2;
+    case DeviceOpen::no_device:
+        break;
     }
     log_printf(log_main, "[RUVELIN:sound_in_open] ★★★ 1 サウンドデバイス無し");
     m_device_memory.release();

@@ -1,6 +1,7 @@
 #include "audio/playback.h"
 
 #include "audio/level_feeds.h"
+#include "audio/sound_device.h"
 #include "audio/vorbis_encoder.h"
 #include "platform/clock.h"
 #include "transport/log_writer.h"
@@ -109,22 +110,19 @@ int AudioPlayback::open_device() {
             s.in_use = false;
         }
     }
-    platform::WaveBackend& backend = platform::wave_backend();
-    auto devices = backend.devices(platform::WaveDirection::output);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].max_channels == 0) continue;
-        std::string error;
-        m_stream = backend.open(platform::WaveDirection::output, static_cast<int>(i),
-                                m_device_format, &m_device_event, &error);
-        if (!m_stream) {
-            log_printf(log_main,
-                       "[RUVELIN:sound_ot_open] ★★★ 2 ＷＡＶＥＯＴ ＯＰＥＮ ＥＲＲＯＲ %s",
-                       error.c_str());
-            m_device_memory.release();
-            return 2;
-        }
+    std::string error;
+    switch (open_first_device(platform::WaveDirection::output, m_device_format, &m_device_event,
+                              &m_stream, &error)) {
+    case DeviceOpen::opened:
         log_printf(log_main, "[RUVELIN:sound_ot_open] END OK");
         return 0;
+    case DeviceOpen::failed:
+        log_printf(log_main, "[RUVELIN:sound_ot_open] ★★★ 2 ＷＡＶＥＯＴ ＯＰＥＮ ＥＲＲＯＲ %s",
+                   error.c_str());
+        m_device_memory.release();
+        return 2;
+    case DeviceOpen::no_device:
+        break;
     }
     log_printf(log_main, "[RUVELIN:sound_ot_open] ★★★ 1 サウンドデバイス無し");
     m_device_memory.release();
@@ -262,16 +260,10 @@ int AudioPlayback::set_sub_mixer(std::uint32_t kind) {
 }
 
 bool AudioPlayback::device_available() {
-    platform::WaveBackend& backend = platform::wave_backend();
-    auto devices = backend.devices(platform::WaveDirection::output);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].max_channels == 0) continue;
-        platform::Event unused;
-        std::string error;
-        return backend.open(platform::WaveDirection::output, static_cast<int>(i), probe_format(),
-                            &unused, &error) != nullptr;
-    }
-    return false;
+    std::unique_ptr<platform::WaveStream> probe;
+    std::string error;
+    return open_first_device(platform::WaveDirection::output, probe_format(), nullptr, &probe,
+                             &error) == DeviceOpen::opened;
 }
 
 int AudioPlayback::set_volume(std::uint32_t left, std::uint32_t right) {
