@@ -221,25 +221,20 @@ int AudioPlayback::write_to_device(const std::uint8_t* pcm, std::uint32_t n) {
         m_wave.apply(m_format, pcm, n, m_wave_out.data());
         pcm = m_wave_out.data();
     }
-    Slot* free_slot = nullptr;
-    {
-        std::lock_guard guard(m_buffer_lock);
-        for (Slot& s : m_slots) {
-            if (!s.in_use) {
-                s.in_use = true;
-                free_slot = &s;
-                break;
-            }
-        }
+    // The slot is claimed, filled and queued under one hold of the lock: a
+    // slot marked in use while its buffer still read done from its last trip
+    // would be taken back by the recycling thread and given to the next
+    // message while this one was still being copied into it.
+    std::lock_guard guard(m_buffer_lock);
+    for (Slot& s : m_slots) {
+        if (s.in_use) continue;
+        std::memcpy(s.buffer.data, pcm, n);
+        s.buffer.length = n;
+        if (!m_stream->queue(&s.buffer)) return -1;
+        s.in_use = true;
+        return 0;
     }
-    if (!free_slot) return -3;
-    std::memcpy(free_slot->buffer.data, pcm, n);
-    free_slot->buffer.length = n;
-    if (!m_stream->queue(&free_slot->buffer)) {
-        std::lock_guard guard(m_buffer_lock);
-        free_slot->in_use = false;
-    }
-    return 0;
+    return -3;
 }
 
 void AudioPlayback::run(platform::Event& ready) {

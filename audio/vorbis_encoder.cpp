@@ -159,6 +159,11 @@ void VorbisEncoder::drain_packets(Sink& sink) {
         ogg_packet packet;
         while (vorbis_bitrate_flushpacket(&m_dsp, &packet) == 1) {
             ogg_stream_packetin(&m_stream, &packet);
+            // The stream's first sound packet ends at sample 0: it holds no
+            // sound yet, and a page of its own would carry granule position
+            // 0, which players take for a broken file. It waits for the next
+            // packet, so no sound is held back.
+            if (packet.granulepos <= 0 && !packet.e_o_s) continue;
             // Flushing at once puts each packet in its own page instead of
             // holding it back until a page fills up.
             ogg_page page;

@@ -77,7 +77,8 @@ class VorbisEncoder {
 
     // Encodes one block of interleaved PCM (8 or 16 bits per sample) and
     // appends every Ogg page completed meanwhile to out, one page per packet
-    // so that the block's sound leaves with the block. Returns the bytes
+    // so that the block's sound leaves with the block (the first sound page
+    // also holds the packet before it, which carries no sound). Returns the bytes
     // written (0 when not ready or no page was completed),
     // vorbis_output_overflow when the pages do not fit out_capacity (nothing
     // is written past it), or vorbis_input_refused for another sample size.

@@ -155,6 +155,7 @@ struct Page {
     int packets_ended;
     bool ends_a_packet;
     std::size_t size;
+    std::int64_t granule;
 };
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -177,8 +178,10 @@ bool split_pages(const Bytes& bytes, std::vector<Page>& pages) {
         }
         const std::size_t size = 27 + segments + body;
         if (left < size) return false;
+        const auto granule =
+            static_cast<std::int64_t>(le32(h + 6) | (std::uint64_t{le32(h + 10)} << 32));
         pages.push_back({le32(h + 14), le32(h + 18), h[5], ended,
-                         segments > 0 && h[27 + segments - 1] < 255, size});
+                         segments > 0 && h[27 + segments - 1] < 255, size, granule});
         at += size;
     }
     return true;
@@ -537,6 +540,7 @@ TEST(VorbisEncoder, EveryPacketIsFlushedIntoAPageOfItsOwn) {
         std::vector<Page> pages;
         ASSERT_TRUE(split_pages(stream.header, pages));
         std::uint32_t sequence = static_cast<std::uint32_t>(pages.size());
+        bool first_sound_page = true;
         for (const Bytes& message : stream.messages) {
             pages.clear();
             // A message holds whole pages only: nothing waits for the next block.
@@ -545,8 +549,12 @@ TEST(VorbisEncoder, EveryPacketIsFlushedIntoAPageOfItsOwn) {
                 EXPECT_EQ(page.serial, 0u);
                 EXPECT_EQ(page.sequence, sequence++);
                 EXPECT_EQ(page.flags, 0); // not continued, and the stream never ends
-                EXPECT_EQ(page.packets_ended, 1);
+                // The first sound page also carries the soundless packet
+                // before it, so that no page has granule position 0.
+                EXPECT_EQ(page.packets_ended, first_sound_page ? 2 : 1);
+                EXPECT_GT(page.granule, 0);
                 EXPECT_TRUE(page.ends_a_packet);
+                first_sound_page = false;
             }
         }
     }
@@ -803,14 +811,10 @@ std::string find_in_path(const std::string& program) {
 }
 
 // ogginfo reads a recording through and reports its format, comment and
-// length. It warns about two things that every recording of a call has, and
-// exits with 1 for them: the stream is cut off at the end of the call rather
-// than ended, and with one packet per page the first sound page carries the
-// first packet's granule position, which is 0.
+// length. A stream that is cut off rather than ended, as the blocks of a call
+// are here, earns the one warning that it has no end.
 const char* const expected_ogginfo_warnings[] = {
     "WARNING: EOS not set on stream 1",
-    "Negative or zero granulepos (0) on Vorbis stream outside of headers. This file was "
-    "created by a buggy encoder",
 };
 
 bool flags_a_problem(const std::string& line) {
