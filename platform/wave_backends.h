@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ bool give_back_all(std::deque<WaveBuffer*>& queue);
 inline void signal_done(Event* done) {
     if (done) done->signal();
 }
+
+class StreamWorker;
+// What queue() of a stream that keeps its buffers in order does: take the
+// buffer into the queue under the stream's lock, then wake the stream's thread.
+bool enqueue(WaveBuffer* buffer, const WaveFormat& format, std::mutex& lock,
+             std::deque<WaveBuffer*>& queue, StreamWorker& worker);
 
 // The thread of one stream and the two events it waits on: a wake-up
 // (auto-reset, signalled whenever the queue or the state changes) and the

@@ -176,6 +176,17 @@ bool give_back_all(std::deque<WaveBuffer*>& queue) {
     return any;
 }
 
+bool enqueue(WaveBuffer* buffer, const WaveFormat& format, std::mutex& lock,
+             std::deque<WaveBuffer*>& queue, StreamWorker& worker) {
+    {
+        std::lock_guard guard(lock);
+        if (!take_buffer(buffer, format)) return false;
+        queue.push_back(buffer);
+    }
+    worker.wake();
+    return true;
+}
+
 void StreamWorker::start(std::function<void()> loop) {
     m_thread.start(Priority::highest, [loop = std::move(loop)](Event& ready) {
         ready.signal();

@@ -128,13 +128,7 @@ class PortAudioInput final : public WaveStream {
     }
 
     bool queue(WaveBuffer* buffer) override {
-        {
-            std::lock_guard guard(m_lock);
-            if (!take_buffer(buffer, m_format)) return false;
-            m_queue.push_back(buffer);
-        }
-        m_worker.wake();
-        return true;
+        return enqueue(buffer, m_format, m_lock, m_queue, m_worker);
     }
     bool start() override {
         {
@@ -265,13 +259,7 @@ class PortAudioOutput final : public WaveStream {
     }
 
     bool queue(WaveBuffer* buffer) override {
-        {
-            std::lock_guard guard(m_lock);
-            if (!take_buffer(buffer, m_format)) return false;
-            m_queue.push_back(buffer);
-        }
-        m_worker.wake();
-        return true;
+        return enqueue(buffer, m_format, m_lock, m_queue, m_worker);
     }
     bool start() override { return true; }
     bool stop() override { return reset(); }

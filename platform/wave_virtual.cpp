@@ -194,13 +194,7 @@ class VirtualInput final : public WaveStream {
     }
 
     bool queue(WaveBuffer* buffer) override {
-        {
-            std::lock_guard guard(m_lock);
-            if (!take_buffer(buffer, m_format)) return false;
-            m_queue.push_back(buffer);
-        }
-        m_worker.wake();
-        return true;
+        return enqueue(buffer, m_format, m_lock, m_queue, m_worker);
     }
     bool start() override {
         {
