@@ -1,11 +1,8 @@
 #include "phone/core/reply_timer.h"
 
-#include "transport/log_writer.h"
+#include "transport/sonorel.h"
 
 namespace phone {
-
-using transport::log_main;
-using transport::log_printf;
 
 void ReplyTimer::begin() {
     if (m_running.exchange(true)) return;
@@ -41,12 +38,12 @@ void ReplyTimer::run(platform::Event& ready) {
         int which = platform::wait_any({&m_exit, &m_start, &m_stop}, wait);
         if (which == 0) break;
         if (which == 1) {
-            log_printf(log_main, "[Timer_Thread] Timer Start");
+            Wave_Log("[Timer_Thread] Timer Start", 0);
             std::lock_guard guard(m_lock);
             wait = platform::Millis(m_period_ms);
             m_waiting.store(true);
         } else if (which == 2) {
-            log_printf(log_main, "[Timer_Thread] Timer Stop");
+            Wave_Log("[Timer_Thread] Timer Stop", 0);
             wait = platform::forever;
             m_waiting.store(false);
         } else {
