@@ -10,6 +10,7 @@
 
 #include "audio/counters.h"
 #include "audio/format.h"
+#include "audio/statistics_layout.h"
 #include "platform/event.h"
 #include "platform/worker.h"
 #include "transport/page_buffers.h"
@@ -24,24 +25,6 @@ namespace audio {
 using PlaybackSink = int (*)(const std::uint8_t* payload, std::uint32_t length);
 // VideoDsp_Write: shows one whole picture.
 using PictureSink = void (*)(std::uint32_t size, const std::uint8_t* picture);
-
-struct ReceiveStatistics {
-    enum {
-        video_bytes,
-        video_pictures,
-        video_interval,
-        audio_bytes,
-        audio_messages,
-        audio_interval,
-        media_bytes,
-        media_count,
-        media_interval,
-        incomplete_messages,
-        reserved,
-        serial_gaps,
-        count
-    };
-};
 
 class AudioReceiver {
   public:

@@ -7,6 +7,7 @@
 
 #include "audio/counters.h"
 #include "audio/format.h"
+#include "audio/statistics_layout.h"
 #include "platform/event.h"
 #include "platform/worker.h"
 #include "transport/page_buffers.h"
@@ -39,24 +40,6 @@ PacketHeader read_packet_header(const std::uint8_t* in);
 
 // How a "WAVE" message leaves: the listening or the connecting session.
 using WaveSender = int (*)(bool listening_side, const void* message, int length);
-
-// The eleven send counters, by position; the first nine are cleared by each read.
-struct SendStatistics {
-    enum {
-        video_bytes,
-        video_chunks,
-        video_interval,
-        audio_bytes,
-        audio_messages,
-        audio_interval,
-        media_bytes,
-        media_count,
-        media_time,
-        send_failures,
-        ring_overflows,
-        count
-    };
-};
 
 class AudioSender {
   public:

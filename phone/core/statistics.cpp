@@ -1,12 +1,16 @@
 #include "phone/core/statistics.h"
 
 #include "audio/sonorel_audio.h"
+#include "audio/statistics_layout.h"
 
 #include <cstdio>
 
 namespace phone {
 
 namespace {
+
+using R = audio::ReceiveStatistics;
+using S = audio::SendStatistics;
 
 std::uint32_t average(std::uint32_t sum, std::uint32_t count) {
     return count ? sum / count : 0;
@@ -28,31 +32,19 @@ std::pair<unsigned long, unsigned long> megabits(std::uint32_t bytes) {
 
 ControlTexts receive_statistics_texts(const std::array<std::uint32_t, 12>& r,
                                       const std::array<std::uint32_t, 8>& p) {
-    enum {
-        video_bytes,
-        video_pictures,
-        video_interval,
-        audio_bytes,
-        audio_messages,
-        audio_interval,
-        media_bytes,
-        media_count,
-        media_interval,
-        incomplete,
-        reserved,
-        gaps
-    };
-    auto [mbps, fraction] = megabits(r[media_bytes]);
+    auto [mbps, fraction] = megabits(r[R::media_bytes]);
     using ul = unsigned long;
     return {
-        {1127, text("%3lu ﾊﾟｹｯﾄ %4lu msec %8lu Byte", ul{r[audio_messages]},
-                    ul{average(r[audio_interval], r[audio_messages])}, ul{r[audio_bytes]})},
-        {1151, text("%3lu ﾊﾟｹｯﾄ %4lu msec %8lu Byte", ul{r[video_pictures]},
-                    ul{average(r[video_interval], r[video_pictures])}, ul{r[video_bytes]})},
-        {1129, text("%3lu ﾊﾟｹｯﾄ %4lu msec %3lu.%03lu M/Bps", ul{r[media_count]},
-                    ul{average(r[media_interval], r[media_count])}, mbps, fraction)},
-        {1131,
-         text("音声 %6lu 受信 %6lu SOCK %6lu", ul{r[gaps]}, ul{r[incomplete]}, ul{r[reserved]})},
+        {1127,
+         text("%3lu ﾊﾟｹｯﾄ %4lu msec %8lu Byte", ul{r[R::audio_messages]},
+              ul{average(r[R::audio_interval], r[R::audio_messages])}, ul{r[R::audio_bytes]})},
+        {1151,
+         text("%3lu ﾊﾟｹｯﾄ %4lu msec %8lu Byte", ul{r[R::video_pictures]},
+              ul{average(r[R::video_interval], r[R::video_pictures])}, ul{r[R::video_bytes]})},
+        {1129, text("%3lu ﾊﾟｹｯﾄ %4lu msec %3lu.%03lu M/Bps", ul{r[R::media_count]},
+                    ul{average(r[R::media_interval], r[R::media_count])}, mbps, fraction)},
+        {1131, text("音声 %6lu 受信 %6lu SOCK %6lu", ul{r[R::serial_gaps]},
+                    ul{r[R::incomplete_messages]}, ul{r[R::reserved]})},
         {1133, text("ﾋﾞｯﾄｴﾗｰ %6lu ｻﾝﾌﾟﾙｴﾗｰ %6lu", ul{p[6]}, ul{p[7]})},
         {1125, text(" 再生間隔 (%4lu msec)\n PCM長  (%8lu ﾊﾞｲﾄ)\n MPEG長 (%8lu ﾊﾞｲﾄ) ", ul{p[0]},
                     ul{p[1]}, ul{p[5]})},
@@ -61,29 +53,18 @@ ControlTexts receive_statistics_texts(const std::array<std::uint32_t, 12>& r,
 
 ControlTexts send_statistics_texts(const std::array<std::uint32_t, 11>& s,
                                    const std::array<std::uint32_t, 4>& c) {
-    enum {
-        video_bytes,
-        video_chunks,
-        video_interval,
-        audio_bytes,
-        audio_messages,
-        audio_interval,
-        media_bytes,
-        media_count,
-        media_time,
-        failures,
-        overflows
-    };
-    auto [mbps, fraction] = megabits(s[media_bytes]);
+    auto [mbps, fraction] = megabits(s[S::media_bytes]);
     using ul = unsigned long;
     return {
-        {1137, text("%3lu ﾊﾟｹｯﾄ %3lu msec %8lu Byte", ul{s[audio_messages]},
-                    ul{average(s[audio_interval], s[audio_messages])}, ul{s[audio_bytes]})},
-        {1159, text("%3lu ﾊﾟｹｯﾄ %3lu msec %8lu Byte", ul{s[video_chunks]},
-                    ul{average(s[video_interval], s[video_chunks])}, ul{s[video_bytes]})},
-        {1140, text("%3lu 回 平均 %3lu msec %3lu.%03lu M/Bps", ul{s[media_count]},
-                    ul{average(s[media_time], s[media_count])}, mbps, fraction)},
-        {1143, text("音声=%8lu  OVER FLOW=%8lu", ul{s[failures]}, ul{s[overflows]})},
+        {1137,
+         text("%3lu ﾊﾟｹｯﾄ %3lu msec %8lu Byte", ul{s[S::audio_messages]},
+              ul{average(s[S::audio_interval], s[S::audio_messages])}, ul{s[S::audio_bytes]})},
+        {1159, text("%3lu ﾊﾟｹｯﾄ %3lu msec %8lu Byte", ul{s[S::video_chunks]},
+                    ul{average(s[S::video_interval], s[S::video_chunks])}, ul{s[S::video_bytes]})},
+        {1140, text("%3lu 回 平均 %3lu msec %3lu.%03lu M/Bps", ul{s[S::media_count]},
+                    ul{average(s[S::media_time], s[S::media_count])}, mbps, fraction)},
+        {1143,
+         text("音声=%8lu  OVER FLOW=%8lu", ul{s[S::send_failures]}, ul{s[S::ring_overflows]})},
         {1126, text("圧縮時間 (%4lu Msec) [%6u Byte] \n音声時間 (%4lu Msec) [%6u Byte]", ul{c[2]},
                     unsigned{c[3]}, ul{c[0]}, unsigned{c[1]})},
     };
