@@ -188,7 +188,17 @@ TEST_F(Sender, RefusesWhileNotSendingAndCountsSendFailures) {
     wait_for(1);
     sender.stop_sending();
     EXPECT_EQ(queue(20), 0);
-    auto first = statistics();
+    // The failure is counted once the session's send has returned, just
+    // after the message reached the wire: add up reads until it shows.
+    std::array<std::uint32_t, SendStatistics::count> first{};
+    for (int i = 0; i < 200 && first[SendStatistics::send_failures] == 0; ++i) {
+        auto read = statistics();
+        for (int c = 0; c < SendStatistics::send_failures; ++c)
+            first[c] += read[c];
+        first[SendStatistics::send_failures] = read[SendStatistics::send_failures];
+        if (first[SendStatistics::send_failures] == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(first[SendStatistics::audio_messages], 1u);
     EXPECT_EQ(first[SendStatistics::audio_bytes], 20u);
     EXPECT_EQ(first[SendStatistics::media_count], 1u);
