@@ -70,12 +70,12 @@ ControlTexts send_statistics_texts(const std::array<std::uint32_t, 11>& s,
     };
 }
 
-void StatisticsThread::begin() {
+void StatisticsThread::begin(platform::Priority priority) {
     if (m_running.exchange(true)) return;
     m_exit.reset();
     m_start.reset();
     m_stop.reset();
-    m_thread.start(platform::Priority::normal, [this](platform::Event& ready) { run(ready); });
+    m_thread.start(priority, [this](platform::Event& ready) { run(ready); });
 }
 
 void StatisticsThread::end() {
@@ -110,7 +110,7 @@ void show_receive_statistics(View& view) {
     for (int i = 0; i < 8; ++i)
         words[i] = playback.words[i];
     for (const auto& [id, t] : receive_statistics_texts(receive, words))
-        view.set_text(id, t);
+        view.set_text(Page::statistics, id, t);
 }
 
 void show_send_statistics(View& view, bool clear_only) {
@@ -122,7 +122,7 @@ void show_send_statistics(View& view, bool clear_only) {
     std::array<std::uint32_t, 4> c{capture.block_interval, capture.block_bytes, capture.encode_time,
                                    capture.encoded_bytes};
     for (const auto& [id, t] : send_statistics_texts(send, c))
-        view.set_text(id, t);
+        view.set_text(Page::statistics, id, t);
 }
 
 } // namespace phone

@@ -38,7 +38,7 @@ class StatisticsThread {
         : m_hooks(std::move(hooks)), m_period_ms(period_ms) {}
     ~StatisticsThread() { end(); }
 
-    void begin();
+    void begin(platform::Priority priority = platform::Priority::normal);
     void end();
     void start() { m_start.signal(); }
     void stop() { m_stop.signal(); }

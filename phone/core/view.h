@@ -1,16 +1,48 @@
 // What the phone core shows, through one interface: the Qt pages implement
-// it, tests implement it with recorders. Texts are UTF-8.
+// it, the headless phone prints it, tests record it. Texts are UTF-8.
+//
+// Any thread may call these operations (the pipe readers show what they
+// read as they read it); an implementation only stores or forwards what it
+// is given and never calls back into the core.
 #pragma once
 
 #include <string>
 
 namespace phone {
 
+// The windows whose controls the core addresses; control ids repeat across
+// pages, so every operation names its page.
+enum class Page { main, telephone, mail, log, statistics, video };
+
+// The colour meanings of lamps and lamp buttons.
+enum class Lamp {
+    unlit,     // grey, white text
+    available, // cyan
+    active,    // green
+    pending,   // yellow: a request waits for its answer
+    refused,   // red, white text
+};
+
+// The blink states of indicators: a blinking lamp alternates between its
+// colour and black once a second until it is set off; `once` stays lit for
+// one tick, then goes off.
+enum class Blink { off, blinking, once };
+
+// The telephone tab's two status lines; every status text also becomes an
+// entry of the log view.
+inline constexpr int receive_status_line = 1107;
+inline constexpr int send_status_line = 1109;
+
 class View {
   public:
     virtual ~View() = default;
-    // Sets the text of the control with this id (a label of a page).
-    virtual void set_text(int control_id, const std::string& text) = 0;
+    virtual void set_text(Page page, int control, const std::string& text) = 0;
+    virtual void set_enabled(Page page, int control, bool enabled) = 0;
+    virtual void set_lamp(Page page, int control, Lamp lamp) = 0;
+    virtual void set_blink(Page page, int control, Blink blink) = 0;
+    // One new entry of the log view (it begins with its line break); the
+    // core keeps the whole bounded text (Phone::log_text).
+    virtual void append_log(const std::string& entry) = 0;
 };
 
 } // namespace phone

@@ -1,0 +1,243 @@
+// Starting, stopping and changing the two audio directions of a call, the
+// end of a call on the called side, and the ring and the bell. Shared by
+// both sides: the calling side runs them for the callee's commands.
+#include "phone/core/phone.h"
+
+#include "audio/sonorel_audio.h"
+#include "phone/core/phone_log.h"
+
+namespace phone {
+
+namespace {
+
+Audio_Format audio_format(const transport::FormatNumbers& f) {
+    return {f[0], f[1], f[2], f[3], f[4], f[5]};
+}
+
+// The stream parameters of one direction; `path` must outlive the call
+// that takes them.
+Audio_Stream_Params stream_params(const transport::FormatNumbers& format, std::int32_t recording,
+                                  std::int32_t size_limit, std::int32_t naming,
+                                  const std::string& path) {
+    Audio_Stream_Params p{};
+    p.format = audio_format(format);
+    p.recording = static_cast<std::uint16_t>(recording);
+    p.size_limit = static_cast<std::uint16_t>(size_limit);
+    p.naming = static_cast<std::uint16_t>(naming);
+    p.path = path.c_str();
+    return p;
+}
+
+constexpr int ring_cycles = 60;
+constexpr int bell_cycles = 30;
+constexpr int bell_first_stop_cycle = 5;
+
+} // namespace
+
+void Phone::store_requested(const std::uint8_t* body) {
+    transport::FormatNumbers f = transport::read_format_body(body);
+    m_state.set_requested(f);
+    show_requested_format(f);
+}
+
+bool Phone::start_capture() {
+    Settings s = settings();
+    Audio_Stream_Params p =
+        stream_params(m_state.requested(), s.d8inf_sw, s.d8inf_size, s.d8inlp_sw, s.oggrdir);
+    Audio_Device_Format device{};
+    return Audio_In_Thread_Start(&p, &device) != 0;
+}
+
+// Gives the receiver and the playback the own receive format as it is now.
+bool Phone::start_playback() {
+    Settings s = settings();
+    transport::FormatNumbers format = own_format(s);
+    {
+        std::lock_guard guard(m_settings_lock);
+        m_receive_format = format;
+    }
+    Audio_Format record = audio_format(format);
+    Recv_Set_Form_Wsock(&record);
+    Audio_Stream_Params p = stream_params(format, s.d8otf_sw, s.d8ptf_size, s.d8otlp_sw, s.oggpdir);
+    Audio_Device_Format device{};
+    return Audio_Ot_Thread_Start(&p, &device) != 0;
+}
+
+// The called side's playback once the caller acknowledged the own "STRT".
+void Phone::playback_started() {
+    if (!start_playback()) {
+        show_receive_failure(ReceiveFailure::playback);
+    } else {
+        m_state.playing.store(true);
+        for (int id : {command::chat_send, command::receive_halt, command::call_bell}) {
+            m_view.set_lamp(Page::telephone, id, Lamp::available);
+            m_view.set_enabled(Page::telephone, id, true);
+        }
+        for (int id : {command::receive_start, command::format_switch}) {
+            m_view.set_lamp(Page::telephone, id, Lamp::active);
+            m_view.set_enabled(Page::telephone, id, true);
+        }
+    }
+    m_state.receiving.store(true);
+}
+
+int Phone::cntl_start() {
+    m_state.send_open.store(true);
+    log_text("[WAVEIN:Cntl_Start] Send_Init_Wsock () CALL ");
+    if (!Send_Init_Wsock(static_cast<std::uint32_t>(m_state.side.load()))) {
+        log_text("[WAVEIN:Cntl_Start] ★★★ Send_Init_Wsock () ERROR RETURN ");
+        m_state.capturing.store(false);
+        m_state.send_open.store(false);
+        return 0;
+    }
+    log_text("[WAVEIN:Cntl_Start] Audio_In_Thread_Start  () CALL ");
+    if (!start_capture()) {
+        // The send channel stays open until Cntl_Stop or the end of the call.
+        log_text("[WAVEIN:Cntl_Start] ★★★ Audio_In_Thread_Start () ERROR RETUN ");
+        m_state.capturing.store(false);
+        return 0;
+    }
+    m_state.capturing.store(true);
+    log_text("[WAVEIN:Cntl_Start] Send_Audio_Start () CALL ");
+    Send_Audio_Start();
+    log_text("[WAVEIN:Cntl_Start] Audio_In_Start () CALL ");
+    Audio_In_Start();
+    m_view.set_lamp(Page::telephone, command::send_resume, Lamp::active);
+    m_view.set_lamp(Page::telephone, command::send_pause, Lamp::available);
+    m_view.set_enabled(Page::telephone, command::send_resume, true);
+    m_view.set_enabled(Page::telephone, command::send_pause, true);
+    m_state.sending.store(true);
+    main_lamp(1113, Blink::blinking);
+    return 1;
+}
+
+int Phone::cntl_stop() {
+    if (m_state.capturing.exchange(false)) {
+        log_text("[WAVEIN:Cntl_Stop] Send_Audio_Stop() CALL ");
+        Send_Audio_Stop();
+        log_text("[WAVEIN:Cntl_Stop] Audio_In_Stop\t() CALL ");
+        Audio_In_Stop();
+        log_text("[WAVEIN:Cntl_Stop] Audio_In_Thread_End () CALL ");
+        Audio_In_Thread_End();
+    }
+    if (m_state.send_open.exchange(false)) {
+        log_text("[WAVEIN:Cntl_Stop] Send_Close_Wsock  () CALL ");
+        Send_Close_Wsock();
+        main_lamp(1113, Blink::off);
+        m_state.sending.store(false);
+        lamps_grey({command::send_resume, command::send_pause});
+    }
+    return 1;
+}
+
+int Phone::cntl_chng(const std::uint8_t* body) {
+    store_requested(body);
+    if (!m_state.capturing.load()) return 1;
+    log_text("[WAVEIN:Cntl_Chng] Send_Audio_Stop() CALL ");
+    Send_Audio_Stop();
+    log_text("[WAVEIN:Cntl_Chng] Audio_In_Stop\t() CALL ");
+    Audio_In_Stop();
+    log_text("[WAVEIN:Cntl_Chng] Audio_In_Thread_End () CALL ");
+    Audio_In_Thread_End();
+    log_text("[WAVEIN:Cntl_Chng] Audio_In_Thread_Start  () CALL ");
+    if (!start_capture()) {
+        log_text("[WAVEIN:Cntl_Chng] ★★★ Audio_In_Thread_Start () ERROR RETUN ");
+        m_state.capturing.store(false);
+        return 0;
+    }
+    log_text("[WAVEIN:Cntl_Chng] Send_Audio_Start () CALL ");
+    Send_Audio_Start();
+    log_text("[WAVEIN:Cntl_Chng] Audio_In_Start () CALL ");
+    Audio_In_Start();
+    return 1;
+}
+
+// The own "CHNG" was acknowledged: receive and play in the new format.
+void Phone::recv_afmt_set() {
+    Audio_Ot_Thread_End();
+    m_state.playing.store(false);
+    bool started = start_playback();
+    if (!started) {
+        log_text("[Recv_Afmt_Set] Audio_Ot_Thread_StartERROR End");
+        post(m_state.mode.load() == Mode::listening ? command::receive_stop : command::disconnect);
+    }
+    m_state.receiving.store(true);
+    if (started) m_state.playing.store(true);
+}
+
+int Phone::disconnect_routine() {
+    m_state.accepted.store(false);
+    m_state.tab_command.store(TabCommand::none);
+    if (m_state.capturing.exchange(false)) {
+        log_text("[WAVEIN:DisConnect_Rtn] Send_Audio_Stop () CALL ");
+        Send_Audio_Stop();
+        log_text("[WAVEIN:DisConnect_Rtn] Audio_In_Thread_End () CALL ");
+        Audio_In_Thread_End();
+    }
+    if (m_state.send_open.exchange(false)) {
+        log_text("[WAVEIN:DisConnect_Rtn] Send_Close_Wsock () CALL ");
+        Send_Close_Wsock();
+        lamps_grey({command::send_resume, command::send_pause});
+        m_state.sending.store(false);
+    }
+    if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
+    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+    if (m_state.receiving.exchange(false)) lamps_grey({command::receive_start, command::receive_halt});
+    post(command::stop_capture, 0, Page::video);
+    return 1;
+}
+
+// Waits between beeps; false when the phone is closing.
+bool Phone::ring_wait(int ms) {
+    return !m_quitting.wait(platform::Millis(ms));
+}
+
+int Phone::ring() {
+    main_lamp(1130, Blink::blinking);
+    int result = 0;
+    for (int n = 1; n <= ring_cycles; ++n) {
+        Audio_Beep(0);
+        if (!ring_wait(500)) break;
+        Audio_Beep(1);
+        // A caller that has gone is not answered.
+        if (!ring_wait(500) || !m_state.accepted.load()) break;
+        Settings s = settings();
+        if (n <= s.recvtime) continue;
+        if (s.autorecv) {
+            if (!m_state.handset.load()) post(command::handset); // the phone lifts it itself
+            result = 1;
+            break;
+        }
+        if (m_state.handset.load()) {
+            result = 1;
+            break;
+        }
+    }
+    main_lamp(1130, Blink::off);
+    return result;
+}
+
+int Phone::bell() {
+    main_lamp(1130, Blink::blinking);
+    m_view.set_enabled(Page::telephone, command::bell_stop, true);
+    m_view.set_blink(Page::telephone, command::bell_stop, Blink::blinking);
+    m_state.bell_running.store(true);
+    int result = 0;
+    for (int n = 1; n <= bell_cycles; ++n) {
+        Audio_Beep(0);
+        if (!ring_wait(500)) break;
+        Audio_Beep(0);
+        if (!ring_wait(500)) break;
+        if (n >= bell_first_stop_cycle && !m_state.bell_running.load()) {
+            result = 1;
+            break;
+        }
+    }
+    main_lamp(1130, Blink::off);
+    m_view.set_blink(Page::telephone, command::bell_stop, Blink::off);
+    m_view.set_enabled(Page::telephone, command::bell_stop, false);
+    m_state.bell_running.store(false);
+    return result;
+}
+
+} // namespace phone

@@ -1,0 +1,52 @@
+#include "phone/core/mail_box.h"
+
+#include "phone/core/log_book.h"
+
+namespace phone {
+
+namespace {
+void append_bounded(std::string& log, const std::string& text) {
+    if (text.size() >= MailBox::log_capacity) {
+        log.assign(text, text.size() - (MailBox::log_capacity - 1));
+        return;
+    }
+    make_room(log, text.size(), MailBox::log_capacity - 1); // one byte for the end
+    log += text;
+}
+} // namespace
+
+void MailBox::sent(const std::string& mail_text) {
+    std::lock_guard guard(m_lock);
+    append_bounded(m_send_log, mail_text);
+}
+
+void MailBox::received(const std::string& text) {
+    {
+        std::lock_guard guard(m_lock);
+        append_bounded(m_receive_log, text);
+    }
+    m_unread.store(true);
+}
+
+std::string MailBox::send_log() const {
+    std::lock_guard guard(m_lock);
+    return m_send_log;
+}
+
+std::string MailBox::receive_log() const {
+    std::lock_guard guard(m_lock);
+    return m_receive_log;
+}
+
+std::string first_chars(const std::string& text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Continuation bytes belong to the character before them.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == max_chars) return text.substr(0, i);
+        ++chars;
+    }
+    return text;
+}
+
+} // namespace phone

@@ -1,0 +1,192 @@
+// The phone without its window: start-up and shutdown, the three pipe
+// readers, both sides of a call, the telephone tab's call logic, chat and
+// mail. It shows everything through a View and runs posted commands through
+// a Dispatcher on its window thread (Phone::run). One phone per process: the
+// sessions, capture and playback of libsonorel.so exist once.
+//
+// Threads: the window thread (run), the calling-side reader, the two
+// called-side readers, the reply timer and the two statistics threads. The
+// call state words are atomic; the settings have one lock, taken alone.
+#pragma once
+
+#include "phone/core/call_state.h"
+#include "phone/core/commands.h"
+#include "phone/core/ip_filter.h"
+#include "phone/core/job_thread.h"
+#include "phone/core/log_book.h"
+#include "phone/core/mail_box.h"
+#include "phone/core/reply_timer.h"
+#include "phone/core/settings.h"
+#include "phone/core/statistics.h"
+#include "phone/core/view.h"
+#include "platform/event.h"
+#include "platform/worker.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace phone {
+
+// A notification pipe: the ends of Com_Pipe_Create and its reader.
+struct NotificationPipe {
+    int read_end = -1;
+    int write_end = -1;
+    std::atomic<bool> running{false};
+    platform::Worker reader;
+};
+
+// The own receive format, the [IPWAVE] numbers of the settings.
+transport::FormatNumbers own_format(const Settings& settings);
+// What a status line shows of a frame: its bytes up to the first zero, with
+// anything that is not printable ASCII as '?'.
+std::string shown_frame(const std::uint8_t* frame, std::size_t length);
+
+// The main window's connection lamps "接続待", "接続", "切断" together.
+enum class LampSet { disconnected, waiting, connected, all_off };
+
+class Phone {
+  public:
+    // `directory` holds zelko.ini (and the log file when it is switched on).
+    Phone(View& view, Dispatcher& dispatcher, std::string directory);
+    ~Phone();
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
+
+    // Everything before the window opens; false when the window must not
+    // run (no socket layer or no pipes), and then shut_down() follows.
+    bool start();
+    // The window's close: ends a call and the listening period, as the
+    // window and its telephone tab do when they close.
+    void close_window();
+    // Everything after the window ended; the readers get "KILL" last.
+    void shut_down();
+
+    // Runs one command on the window thread.
+    void run(const Command& command);
+
+    const CallState& state() const { return m_state; }
+    Settings settings() const;
+    // Changes the settings and writes the file (a tab's save).
+    bool save_settings(const Settings& settings);
+    std::string log_view_text() const { return m_log.text(); }
+    const MailBox& mail() const { return m_mail; }
+    std::int32_t filter_hits(IpFilter::List list, int index) const;
+    // Job threads of the tool dialogs; their jobs come with the tools.
+    JobThread& dialog_thread() { return m_dialog_thread; }
+    JobThread& tool_thread() { return m_tool_thread; }
+
+    // Status lines: the text on the line and, as an entry, in the log view.
+    void show_send(const std::string& text);
+    void show_receive(const std::string& text);
+
+  private:
+    // Start-up and shutdown.
+    bool start_called_side_readers();
+    void stop_called_side_readers();
+    void stop_reader(NotificationPipe& pipe, const char* log_text);
+    void on_timer_expiry(int command);
+    void post(int id, int flag = 0, Page page = Page::telephone);
+
+    // Call-control frames.
+    bool send_command(int index);
+    bool send_ack(bool ok, const std::uint8_t* command);
+    bool send_udp_ack(bool ok, const std::uint8_t* command);
+    bool send_frame(const std::uint8_t* frame, std::size_t length);
+    void start_timer(std::uint32_t ms, int command);
+    void stop_timer();
+
+    // Calling side.
+    void connect_procedure();
+    void disconnect_procedure(int flag);
+    void calling_reader();
+    void calling_frame(std::uint8_t* frame, int length);
+    void calling_connected(const std::string& shown);
+    void calling_disconnected(const std::string& shown);
+    void calling_ack(const std::uint8_t* frame);
+    void calling_command(const std::uint8_t* frame);
+
+    // Called side.
+    void listen_procedure();
+    void receive_stop_procedure();
+    void called_reader();
+    bool called_frame(std::uint8_t* frame, int length);
+    bool address_check(const std::uint8_t* frame, int length);
+    void control_reader();
+    void control_frame(const std::uint8_t* frame, int length);
+    void control_command_connecting(const std::uint8_t* frame);
+    void control_command_connected(const std::uint8_t* frame);
+    void control_ack(const std::uint8_t* frame);
+    void called_disconnected();
+    void post_receive_stop_and_restart();
+
+    // Shared by both sides.
+    void text_frame_received(const std::uint8_t* frame, int length, bool call_in_progress);
+    int cntl_start();
+    int cntl_stop();
+    int cntl_chng(const std::uint8_t* body);
+    void recv_afmt_set();
+    int disconnect_routine();
+    bool start_capture();
+    bool start_playback();
+    void playback_started();
+    void store_requested(const std::uint8_t* body);
+    int ring();
+    int bell();
+    bool ring_wait(int ms);
+    void stop_main_polling();
+    bool own_command(TabCommand which);
+
+    // Telephone tab.
+    void connection_lamps(LampSet form);
+    void show_initial_tab();
+    void main_lamp(int control, Blink blink);
+    void show_own_format();
+    void show_requested_format(const transport::FormatNumbers& format);
+    void show_handset(bool lifted);
+    void command_result(int id);
+    void tab_command(const Command& command);
+    void send_resume();
+    void send_pause();
+    void chat_send(const std::string& text);
+    void mail_send(const std::string& sender, const std::string& body);
+    void show_send_failure();
+    void clear_send_failure();
+    void show_receive_failure(ReceiveFailure form);
+    void clear_receive_failure();
+    void chat_lamps(Lamp lamp, bool enabled);
+    void lamps_grey(std::initializer_list<int> controls);
+    void select_line(int index);
+    void end_call_for_close();
+    bool call_in_progress() const;
+
+    View& m_view;
+    Dispatcher& m_dispatcher;
+    const std::string m_directory;
+    const std::string m_settings_path;
+
+    // Guards the settings, the dialled destination and the format given to
+    // the receiver; taken alone.
+    mutable std::mutex m_settings_lock;
+    Settings m_settings;
+    std::string m_dialled_address;
+    int m_dialled_port = 0;
+    transport::FormatNumbers m_receive_format{1, 0, 0, 0, 0, 0};
+
+    CallState m_state;
+    IpFilter m_filter;
+    LogBook m_log;
+    MailBox m_mail;
+    ReplyTimer m_timer;
+    StatisticsThread m_main_thread;    // receive statistics
+    StatisticsThread m_message_thread; // send statistics
+    JobThread m_dialog_thread;
+    JobThread m_tool_thread;
+    NotificationPipe m_calling_pipe, m_called_pipe, m_control_pipe;
+    platform::Event m_quitting{platform::Reset::manual}; // ends rings and bells at shutdown
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_socket_layer{false};
+};
+
+} // namespace phone
