@@ -116,11 +116,8 @@ bool Phone::start_called_side_readers() {
     return ok;
 }
 
-void Phone::close_window() {
-    if (!m_started.load()) return;
-    // Rings and bells end now rather than after their last cycle.
+void Phone::begin_close() {
     m_quitting.signal();
-    end_call_for_close();
 }
 
 void Phone::shut_down() {
@@ -171,9 +168,14 @@ Settings Phone::settings() const {
 }
 
 bool Phone::save_settings(const Settings& settings) {
-    std::lock_guard guard(m_settings_lock);
-    m_settings = settings;
-    return write_settings(m_settings_path, m_settings);
+    bool written;
+    {
+        std::lock_guard guard(m_settings_lock);
+        m_settings = settings;
+        written = write_settings(m_settings_path, m_settings);
+    }
+    show_own_format();
+    return written;
 }
 
 std::int32_t Phone::filter_hits(IpFilter::List list, int index) const {

@@ -57,9 +57,10 @@ class Phone {
     // Everything before the window opens; false when the window must not
     // run (no socket layer or no pipes), and then shut_down() follows.
     bool start();
-    // The window's close: ends a call and the listening period, as the
-    // window and its telephone tab do when they close.
-    void close_window();
+    // The window is closing (any thread): a ring or bell ends now rather
+    // than after its last cycle. The close itself is the command
+    // command::close_window, which ends a call and the listening period.
+    void begin_close();
     // Everything after the window ended; the readers get "KILL" last.
     void shut_down();
 

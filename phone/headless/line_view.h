@@ -1,0 +1,46 @@
+// The headless phone's view: every status text, lamp change and event as
+// one line on an output stream, and its command language on input lines.
+#pragma once
+
+#include "phone/core/commands.h"
+#include "phone/core/view.h"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace phone {
+
+class LineView final : public View {
+  public:
+    explicit LineView(std::FILE* out) : m_out(out) {}
+
+    void set_text(Page page, int control, const std::string& text) override;
+    void set_enabled(Page page, int control, bool enabled) override;
+    void set_lamp(Page page, int control, Lamp lamp) override;
+    void set_blink(Page page, int control, Blink blink) override;
+    void append_log(const std::string&) override {} // the status lines already tell it
+    // A line of the program's own ("ready", "bye", errors).
+    void event(const std::string& text);
+
+  private:
+    void line(const std::string& text);
+
+    std::FILE* m_out;
+    std::mutex m_lock; // one line at a time
+};
+
+// Line breaks as "\n", so that a text stays on its line.
+std::string one_line(const std::string& text);
+
+// What an input line asks for. A line that names no command gives nothing.
+struct LineCommand {
+    enum class Kind { command, save_format, quit, wait } kind = Kind::command;
+    Command command;
+    std::string format; // save_format: "C,B,R,T,F,Q"
+    int wait_ms = 0;
+};
+std::optional<LineCommand> parse_line_command(const std::string& line);
+
+} // namespace phone

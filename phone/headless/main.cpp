@@ -1,0 +1,80 @@
+// zelko-phone: the phone without a window. It reads zelko.ini from the
+// current directory like the windowed phone, takes the user's actions as
+// line commands on standard input and prints every status text, lamp change
+// and event as one line on standard output. End of input quits.
+#include "phone/core/command_loop.h"
+#include "phone/core/phone.h"
+#include "phone/headless/line_view.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string current_directory() {
+    char path[1025];
+    if (!::getcwd(path, sizeof path)) return ".";
+    return path;
+}
+
+bool save_format(phone::Phone& phone, const std::string& text) {
+    unsigned v[6];
+    if (std::sscanf(text.c_str(), "%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5]) != 6)
+        return false;
+    phone::Settings s = phone.settings();
+    s.channel = static_cast<std::uint16_t>(v[0]);
+    s.bit_samp = static_cast<std::uint16_t>(v[1]);
+    s.per_samp = static_cast<std::uint16_t>(v[2]);
+    s.rectime = static_cast<std::uint16_t>(v[3]);
+    s.form = static_cast<std::uint16_t>(v[4]);
+    s.mpgrate = static_cast<std::uint16_t>(v[5]);
+    return phone.save_settings(s);
+}
+
+} // namespace
+
+int main() {
+    phone::LineView view(stdout);
+    phone::CommandLoop loop;
+    phone::Phone phone(view, loop, current_directory());
+    loop.begin([&phone](const phone::Command& c) { phone.run(c); });
+    if (!phone.start()) {
+        view.event("error start-up failed (socket layer or pipes)");
+        loop.end();
+        phone.shut_down();
+        return 1;
+    }
+    view.event("ready");
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::optional<phone::LineCommand> c = phone::parse_line_command(line);
+        if (!c) {
+            if (!line.empty()) view.event("unknown " + line);
+            continue;
+        }
+        using Kind = phone::LineCommand::Kind;
+        if (c->kind == Kind::quit) break;
+        if (c->kind == Kind::wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c->wait_ms));
+        } else if (c->kind == Kind::save_format) {
+            if (!save_format(phone, c->format)) view.event("error format " + c->format);
+        } else {
+            loop.post(std::move(c->command));
+        }
+    }
+    phone::Command close;
+    close.page = phone::Page::main;
+    close.id = phone::command::close_window;
+    phone.begin_close();
+    loop.post(close);
+    loop.end();
+    phone.shut_down();
+    view.event("bye");
+    return 0;
+}
