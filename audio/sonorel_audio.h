@@ -92,6 +92,13 @@ SONOREL_API int Audio_Ot_WaveCoontSet(uint32_t enable, uint32_t count);
 SONOREL_API int Audio_Ot_MixerType(uint32_t kind);
 SONOREL_API int Audio_Ot_SubMixerSet(uint32_t kind);
 
+/* A short beep on the sound output, played on a thread of its own; returns at
+ * once. kind 0: the higher "asterisk" tone, 1: the lower "exclamation" tone;
+ * 0 (and nothing happens) for any other kind. A beep asked for while one
+ * plays replaces any beep still waiting. Without an output device the beep
+ * is skipped, and the result is still 1. */
+SONOREL_API int Audio_Beep(uint32_t kind);
+
 /* Packet sender */
 SONOREL_API int Send_Init_Wsock(uint32_t side);
 SONOREL_API int Send_Close_Wsock(void);

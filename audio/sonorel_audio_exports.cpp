@@ -2,6 +2,7 @@
 // sender, receiver, capture and playback, wired to the sessions here.
 #include "audio/sonorel_audio.h"
 
+#include "audio/beeper.h"
 #include "audio/capture.h"
 #include "audio/playback.h"
 #include "audio/receiver.h"
@@ -32,6 +33,7 @@ struct Engine {
     audio::AudioPlayback playback;
     audio::AudioReceiver receiver{play_message};
     audio::AudioCapture capture{sender, send_ogg_header};
+    audio::Beeper beeper;
     std::atomic<std::uint16_t> media_kind{0};
 };
 
@@ -55,10 +57,12 @@ int play_message(const std::uint8_t* payload, std::uint32_t length) {
 // The media handlers are in place from the moment the library is loaded.
 [[maybe_unused]] const bool g_wired = (engine(), true);
 
-// When the library is unloaded, capture and playback are ended if they run.
+// When the library is unloaded, capture, playback and the beeper's thread
+// are ended if they run.
 __attribute__((destructor)) void end_streams_on_unload() {
     engine().capture.thread_end();
     engine().playback.thread_end();
+    engine().beeper.end();
 }
 
 audio::FormatRecord to_record(const Audio_Format& f) {
@@ -177,6 +181,10 @@ int Audio_Ot_MixerType(uint32_t kind) {
 }
 int Audio_Ot_SubMixerSet(uint32_t kind) {
     return engine().playback.set_sub_mixer(kind);
+}
+
+int Audio_Beep(uint32_t kind) {
+    return engine().beeper.beep(kind) ? 1 : 0;
 }
 
 int Send_Init_Wsock(uint32_t side) {

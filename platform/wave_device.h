@@ -98,6 +98,9 @@ WaveBackend& wave_backend();
 //   "virtual:in=tone:HZ"               a tone of HZ in
 //   "virtual:in=FILE.wav"              a WAV file in, looped, converted to the stream format
 //   "virtual:...,out=FILE.wav"         output written to FILE.wav (in the stream format)
+//                                      by one stream at a time: a stream that opens while
+//                                      none holds the file re-creates it; one that opens
+//                                      while another holds it is discarded
 //   "virtual:...,out=none"             output discarded
 // ("in" and "out" each at most once, in either order; a file name holds no
 // comma). false (and nothing changes) when the text is not understood.

@@ -6,10 +6,12 @@
 #include "platform/wave_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -294,12 +296,37 @@ class VirtualInput final : public WaveStream {
     StreamWorker m_worker;        // last: its loop uses everything above
 };
 
+// The setting's output file, written by one stream at a time: a stream
+// opened while another holds it plays into nothing, so that a short sound (a
+// beep) cannot empty a recording in progress. The hold ends only after the
+// writer has closed the file, so the next holder never empties a file that
+// is still being written.
+class HeldFile {
+  public:
+    HeldFile(std::unique_ptr<WavWriter> writer, std::shared_ptr<std::atomic<bool>> held)
+        : m_writer(std::move(writer)), m_held(std::move(held)) {}
+    ~HeldFile() {
+        m_writer.reset();
+        m_held->store(false);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool append(const std::uint8_t* data, std::uint32_t bytes) {
+        return m_writer->append(data, bytes);
+    }
+
+  private:
+    std::unique_ptr<WavWriter> m_writer;
+    std::shared_ptr<std::atomic<bool>> m_held;
+};
+
 // A buffer comes back when its last byte would have finished playing, and
 // its samples are in the file by then. A buffer queued while another plays
 // follows it; one queued after the queue ran dry starts playing at once.
 class VirtualOutput final : public WaveStream {
   public:
-    VirtualOutput(const WaveFormat& format, std::unique_ptr<WavWriter> sink, Event* done)
+    VirtualOutput(const WaveFormat& format, std::unique_ptr<HeldFile> sink, Event* done)
         : m_format(format), m_done(done), m_sink(std::move(sink)) {
         m_worker.start([this] { run(); });
     }
@@ -400,8 +427,8 @@ class VirtualOutput final : public WaveStream {
 
     const WaveFormat m_format;
     Event* const m_done;
-    const std::unique_ptr<WavWriter> m_sink; // null: output is discarded
-    std::vector<std::uint8_t> m_scratch;     // worker thread only
+    const std::unique_ptr<HeldFile> m_sink; // null: output is discarded
+    std::vector<std::uint8_t> m_scratch;    // worker thread only
     std::mutex m_lock;
     std::deque<Playing> m_queue;
     Clock::time_point m_play_end;   // when the last queued buffer ends
@@ -438,15 +465,22 @@ class VirtualBackend final : public WaveBackend {
     }
     std::unique_ptr<WaveStream> open_output(const WaveFormat& format, Event* done,
                                             std::string* error) {
-        std::unique_ptr<WavWriter> sink;
-        if (!m_setup.out_file.empty()) {
-            sink = WavWriter::create(m_setup.out_file, format, error);
-            if (!sink) return nullptr;
+        std::unique_ptr<HeldFile> sink;
+        if (!m_setup.out_file.empty() && !m_file_held->exchange(true)) {
+            std::unique_ptr<WavWriter> writer = WavWriter::create(m_setup.out_file, format, error);
+            if (!writer) {
+                m_file_held->store(false);
+                return nullptr;
+            }
+            sink = std::make_unique<HeldFile>(std::move(writer), m_file_held);
         }
         return std::make_unique<VirtualOutput>(format, std::move(sink), done);
     }
 
     const VirtualSetup m_setup;
+    // Shared with the stream that holds the file: whoever made this backend
+    // may destroy it while that stream is still open.
+    const std::shared_ptr<std::atomic<bool>> m_file_held = std::make_shared<std::atomic<bool>>();
 };
 
 } // namespace

@@ -93,4 +93,30 @@ TEST_F(CallLoopback, PcmArrivesSampleForSample) {
     Com_Sound_Device("virtual");
 }
 
+// The export plays the two known kinds only; the engine's beeper is ended by
+// the unload hook when the test program exits.
+TEST(AudioBeep, KnownKindsPlayOthersAreRefused) {
+    CurrentDirectory here;
+    const std::string out = here.path() + "/beep.wav";
+    ASSERT_EQ(Com_Sound_Device(("virtual:out=" + out).c_str()), 1);
+    const struct {
+        std::uint32_t kind;
+        int result;
+        std::size_t samples; // recorded by the beep: 16-bit mono at 11025 Hz
+    } cases[] = {{2, 0, 0}, {0, 1, 1323}, {7, 0, 0}, {1, 1, 2205}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ::unlink(out.c_str());
+        EXPECT_EQ(Audio_Beep(c.kind), c.result);
+        if (c.samples == 0) continue;
+        // The file is written when the device gives the buffer back.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (read_file(out).size() < 44 + 2 * c.samples &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(wave_data(out).size(), 2 * c.samples);
+    }
+    Com_Sound_Device("virtual");
+}
+
 } // namespace

@@ -611,6 +611,69 @@ TEST(VirtualOutput, UnwritableFileDoesNotOpen) {
     EXPECT_FALSE(error.empty());
 }
 
+// What the file at `path` holds: its channels, rate and samples.
+struct FileContents {
+    int channels = 0;
+    std::uint32_t rate = 0;
+    Bytes samples;
+    bool operator==(const FileContents&) const = default;
+};
+
+FileContents file_contents(const std::string& path) {
+    std::string error;
+    const auto sound = parse_wav(read_file(path), &error);
+    EXPECT_TRUE(sound) << error;
+    if (!sound) return {};
+    return {sound->format.channels, sound->format.samples_per_second, sound->samples};
+}
+
+// The file has one writer at a time: a stream opened while another holds it
+// plays into nothing, at the clock's pace, and a stream that opens once the
+// holder has closed re-creates the file.
+TEST(VirtualOutput, OnlyOneOpenStreamWritesTheFile) {
+    test_support::CurrentDirectory folder;
+    const std::string path = folder.path() + "/shared.wav";
+    ASSERT_TRUE(select_wave_devices("virtual:out=" + path));
+    set_output_volume(0xFFFFFFFF);
+    const WaveFormat stereo = pcm_format(2, 8000, 16);
+    const WaveFormat mono = pcm_format(1, 11025, 16);
+    Event holder_done, second_done, third_done;
+    Buffers recorded = pattern_buffers(2, 400, stereo);
+    Buffers discarded = make_buffers(1, 4410, 0x11); // 200 ms
+    Buffers discarded_later = make_buffers(1, 4410, 0x22);
+    Buffers rerecorded = pattern_buffers(1, 300, mono);
+    std::string error;
+
+    auto holder = wave_backend().open(WaveDirection::output, 0, stereo, &holder_done, &error);
+    ASSERT_TRUE(holder) << error;
+    ASSERT_TRUE(queue_all(*holder, recorded));
+    ASSERT_TRUE(wait_all_done(holder_done, recorded));
+    const FileContents first{2, 8000, played(recorded)};
+    ASSERT_EQ(file_contents(path), first);
+
+    auto second = wave_backend().open(WaveDirection::output, 0, mono, &second_done, &error);
+    ASSERT_TRUE(second) << error;
+    const auto queued = Clock::now();
+    ASSERT_TRUE(queue_all(*second, discarded));
+    ASSERT_TRUE(wait_all_done(second_done, discarded));
+    EXPECT_GE(Clock::now() - queued, 200ms);
+    EXPECT_EQ(file_contents(path), first);
+
+    // The holder's close frees the file, but a stream already open goes on
+    // discarding; the next one to open takes the file.
+    holder.reset();
+    EXPECT_EQ(file_contents(path), first);
+    ASSERT_TRUE(queue_all(*second, discarded_later));
+    auto third = wave_backend().open(WaveDirection::output, 0, mono, &third_done, &error);
+    ASSERT_TRUE(third) << error;
+    ASSERT_TRUE(queue_all(*third, rerecorded));
+    ASSERT_TRUE(wait_all_done(third_done, rerecorded));
+    ASSERT_TRUE(wait_all_done(second_done, discarded_later));
+    second.reset();
+    third.reset();
+    EXPECT_EQ(file_contents(path), (FileContents{1, 11025, played(rerecorded)}));
+}
+
 // ---- pacing ---------------------------------------------------------------
 
 // Four buffers of 100 ms each: buffer k comes back (k + 1) * 100 ms after the
