@@ -1,0 +1,96 @@
+// A headless phone in a child process, for tests and the demonstration:
+// its own folder with its own zelko.ini, commands written to its standard
+// input, its output lines collected with their arrival times.
+#pragma once
+
+#include "phone/core/settings.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace phone_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Settings for a phone on 127.0.0.1: listening on `own_port`, destination 0
+// at `destination_port`, sound from the virtual device (a tone in, the
+// playback into play.wav of its folder).
+phone::Settings loopback_settings(std::uint16_t own_port, std::uint16_t destination_port,
+                                  int tone_hz);
+
+// A fresh folder under the system's temporary folder, removed with the
+// object unless the test asks to keep it.
+class Folder {
+  public:
+    explicit Folder(const std::string& name);
+    ~Folder();
+    const std::string& path() const { return m_path; }
+    void keep() { m_keep = true; }
+
+  private:
+    std::string m_path;
+    bool m_keep = false;
+};
+
+struct Line {
+    std::string text;
+    Clock::time_point at;
+};
+
+class PhoneProcess {
+  public:
+    // Writes the settings into `folder`/zelko.ini (unless null) and starts
+    // the program there.
+    PhoneProcess(const std::string& program, const std::string& folder,
+                 const phone::Settings* settings);
+    ~PhoneProcess();
+    PhoneProcess(const PhoneProcess&) = delete;
+    PhoneProcess& operator=(const PhoneProcess&) = delete;
+
+    void send(const std::string& command);
+    // The index of the first line at or after `from` that equals `text`
+    // (or starts with it, for wait_for_prefix), waiting at most `timeout`.
+    std::optional<std::size_t> wait_for(const std::string& text,
+                                        std::chrono::milliseconds timeout = 20s,
+                                        std::size_t from = 0);
+    std::optional<std::size_t> wait_for_prefix(const std::string& prefix,
+                                               std::chrono::milliseconds timeout = 20s,
+                                               std::size_t from = 0);
+    // True when no line equal to `text` arrives at or after `from` within
+    // the time.
+    bool stays_without(const std::string& text, std::chrono::milliseconds time, std::size_t from);
+    std::size_t count() const;
+    Line line(std::size_t index) const;
+    std::vector<std::string> texts(std::size_t from = 0) const;
+    // Sends "quit" and waits for the exit; the exit status, or -1 when the
+    // process had to be killed.
+    int quit(std::chrono::milliseconds timeout = 30s);
+
+  private:
+    std::optional<std::size_t> wait_until(std::chrono::milliseconds timeout, std::size_t from,
+                                          const std::string& text, bool prefix);
+    void read_output();
+
+    int m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    mutable std::mutex m_lock; // guards m_lines and m_ended
+    std::condition_variable m_changed;
+    std::vector<Line> m_lines;
+    bool m_ended = false;
+    std::thread m_reader;
+};
+
+// The main frequency of the first channel of a WAV file's sound between
+// `from_s` and its end, by zero crossings; nullopt when the file holds no
+// sound there.
+std::optional<double> main_frequency(const std::string& wav_path, double from_s = 0.5);
+
+} // namespace phone_test
