@@ -55,7 +55,8 @@ int AudioReceiver::init() {
     m_receive.reset();
     m_first_event = true;
     m_previous_arrival = 0;
-    m_previous_message_ms = 0;
+    // The first message's interval counts from the start, as the sender's does.
+    m_previous_message_ms = platform::monotonic_ms();
     m_thread.start(platform::Priority::time_critical,
                    [this](platform::Event& ready) { run(ready); });
     log_printf(log_main, "[RUVELIN:Recv_Init_Wsock] Wave_Thread 起動完了");

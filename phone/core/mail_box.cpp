@@ -7,7 +7,11 @@ namespace phone {
 namespace {
 void append_bounded(std::string& log, const std::string& text) {
     if (text.size() >= MailBox::log_capacity) {
-        log.assign(text, text.size() - (MailBox::log_capacity - 1));
+        // Its end, from the first whole UTF-8 character on.
+        std::size_t from = text.size() - (MailBox::log_capacity - 1);
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+            ++from;
+        log.assign(text, from);
         return;
     }
     make_room(log, text.size(), MailBox::log_capacity - 1); // one byte for the end

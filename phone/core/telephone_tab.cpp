@@ -233,12 +233,13 @@ void Phone::send_resume() {
 
 void Phone::send_pause() {
     if (!m_state.send_open.load() || !m_state.sending.load() || m_state.paused.load()) return;
+    // Refusals start with the click, not once the capture has stopped.
+    m_state.paused.store(true);
     m_view.set_lamp(Page::telephone, command::send_resume, Lamp::available);
     m_view.set_lamp(Page::telephone, command::send_pause, Lamp::active);
     Send_Audio_Stop();
     Audio_In_Stop();
     main_lamp(1113, Blink::off);
-    m_state.paused.store(true);
 }
 
 void Phone::show_send_failure() {

@@ -183,6 +183,10 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
         out.wait_ms = static_cast<int>(ms);
         return out;
     }
+    if (word == "hits") {
+        out.kind = LineCommand::Kind::hits;
+        return out;
+    }
     if (word == "quit") {
         out.kind = LineCommand::Kind::quit;
         return out;

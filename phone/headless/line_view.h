@@ -36,7 +36,7 @@ std::string one_line(const std::string& text);
 
 // What an input line asks for. A line that names no command gives nothing.
 struct LineCommand {
-    enum class Kind { command, save_format, quit, wait } kind = Kind::command;
+    enum class Kind { command, save_format, hits, quit, wait } kind = Kind::command;
     Command command;
     std::string format; // save_format: "C,B,R,T,F,Q"
     int wait_ms = 0;

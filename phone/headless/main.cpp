@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +35,18 @@ bool save_format(phone::Phone& phone, const std::string& text) {
     s.form = static_cast<std::uint16_t>(v[4]);
     s.mpgrate = static_cast<std::uint16_t>(v[5]);
     return phone.save_settings(s);
+}
+
+// The hit counts of the allow and deny entries that have any.
+void print_hits(const phone::Phone& phone, phone::LineView& view) {
+    using List = phone::IpFilter::List;
+    for (auto [list, name, entries] : {std::tuple{List::allow, "allow", phone::allow_entries},
+                                       std::tuple{List::deny, "deny", phone::deny_entries}})
+        for (int i = 0; i < entries; ++i)
+            if (std::int32_t n = phone.filter_hits(list, i))
+                view.event(std::string("hits ") + name + " " + std::to_string(i) + " " +
+                           std::to_string(n));
+    view.event("hits end");
 }
 
 } // namespace
@@ -62,6 +75,8 @@ int main() {
         if (c->kind == Kind::quit) break;
         if (c->kind == Kind::wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c->wait_ms));
+        } else if (c->kind == Kind::hits) {
+            print_hits(phone, view);
         } else if (c->kind == Kind::save_format) {
             if (!save_format(phone, c->format)) view.event("error format " + c->format);
         } else {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/wave_file.h"
+
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -36,8 +40,14 @@ class TwoPhones : public ::testing::Test {
     }
     void TearDown() override {
         if (HasFailure()) {
-            folder_a.keep();
-            folder_b.keep();
+            // The folders and what each phone printed stay for a look.
+            for (auto [phone, folder] : {std::pair{a.get(), &folder_a}, std::pair{b.get(), &folder_b}}) {
+                folder->keep();
+                if (!phone) continue;
+                std::ofstream out(folder->path() + "/output.txt");
+                for (const std::string& line : phone->texts())
+                    out << line << "\n";
+            }
             std::printf("kept %s and %s\n", folder_a.path().c_str(), folder_b.path().c_str());
         }
     }
@@ -61,7 +71,8 @@ class TwoPhones : public ::testing::Test {
         std::size_t at_a = expect_in_order(*a, {"recv CMD_CONNECT 受信 ", "send 127.0.0.1接続",
                                                 "recv 接続 CNTL UDP 受信 ",
                                                 "recv 接続 CNTL RING 受信 ", "send ACK 0044RINGOK",
-                                                "send ACK 0044STRTOK", "recv 接続 ACK STRT OK 受信"},
+                                                "send ACK 0044STRTOK", "recv 接続 ACK STRT OK 受信",
+                                                "blink main 1111 blinking"},
                                            from_a);
         std::size_t at_b = expect_in_order(*b, {"recv 受信待ち開始", "send ACK 0044STRTOK"}, from_b);
         return {at_a, at_b};
@@ -151,6 +162,152 @@ TEST_F(TwoPhones, FullCallHangUpFromEachSideRedialAndReaccept) {
     ASSERT_TRUE(heard_by_a && heard_by_b);
     EXPECT_NEAR(*heard_by_a, tone_b, tone_b * 0.05);
     EXPECT_NEAR(*heard_by_b, tone_a, tone_a * 0.05);
+}
+
+TEST_F(TwoPhones, InCallCommandsPauseAndBell) {
+    start();
+    a->send("listen");
+    ASSERT_TRUE(a->wait_for("recv 受信待ち開始"));
+    auto [at_a, at_b] = call(0, 0);
+
+    // B asks A to stop, then to start sending again.
+    b->send("receive-stop");
+    at_a = expect_in_order(*a, {"recv CNTL STOP 受信 ", "send ACK 0044STOPOK"}, at_a);
+    at_b = expect_in_order(*b, {"send 音声送信停止要求送信", "recv ACK  STOP OK 受信",
+                                "lamp tel 1135 green"},
+                           at_b);
+    b->send("receive-start");
+    at_a = expect_in_order(*a, {"send ACK 0044STRTOK"}, at_a);
+    at_b = expect_in_order(*b, {"send 音声送信開始要求送信", "recv ACK STRT OK 受信",
+                                "lamp tel 1134 green"},
+                           at_b);
+
+    // B switches its own receive format to mono 8-bit PCM: A sends in it,
+    // and B plays it.
+    b->send("format 0,0,0,500,0,5");
+    at_b = expect_in_order(*b, {"text tel 1117 MONO", "text tel 1120 PCM"}, at_b);
+    b->send("switch");
+    at_a = expect_in_order(*a, {"recv CNTL CHNG 受信 ", "text tel 1121 MONO", "text tel 1124 PCM",
+                                "send ACK 0044CHNGOK"},
+                           at_a);
+    at_b = expect_in_order(*b, {"send 音声形式変更要求送信", "recv ACK CHNG OK 受信",
+                                "lamp tel 1138 green"},
+                           at_b);
+    std::this_thread::sleep_for(3s);
+    {
+        auto sound = platform::read_wav_file(folder_b.path() + "/play.wav", nullptr);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->format.channels, 1);
+        EXPECT_EQ(sound->format.bits_per_sample, 8);
+        std::optional<double> heard = main_frequency(folder_b.path() + "/play.wav");
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(*heard, tone_a, tone_a * 0.05);
+    }
+
+    // While A's user has paused sending, A refuses B's requests.
+    a->send("pause");
+    at_a = expect_in_order(*a, {"lamp tel 1128 green"}, at_a);
+    b->send("receive-stop");
+    at_a = expect_in_order(*a, {"send ACK 0044STOPNG"}, at_a);
+    at_b = expect_in_order(*b, {"recv ACK  STOP NG 受信", "lamp tel 1135 red"}, at_b);
+    a->send("resume");
+    at_a = expect_in_order(*a, {"lamp tel 1115 green"}, at_a);
+
+    // The bell, stopped by A's user: answered once the fifth cycle is over.
+    b->send("call-bell");
+    at_a = expect_in_order(*a, {"recv CNTL BELL 受信 ", "enable tel 1212 1"}, at_a);
+    a->send("bell");
+    at_a = expect_in_order(*a, {"enable tel 1212 0", "send ACK 0044BELLOK"}, at_a);
+    at_b = expect_in_order(*b, {"recv ACK BELL OK 受信", "lamp tel 1141 cyan"}, at_b);
+    {
+        auto rang = a->wait_for("recv CNTL BELL 受信 ", 1s, 0);
+        auto answered = a->wait_for("send ACK 0044BELLOK", 1s, 0);
+        ASSERT_TRUE(rang && answered);
+        EXPECT_GE(a->line(*answered).at - a->line(*rang).at, 4900ms);
+    }
+
+    // Nobody stops it: "NG" after the thirty cycles.
+    b->send("call-bell");
+    at_a = expect_in_order(*a, {"recv CNTL BELL 受信 ", "send ACK 0044BELLNG"}, at_a, 40s);
+    at_b = expect_in_order(*b, {"recv ACK BELL NG 受信", "lamp tel 1141 red"}, at_b);
+    EXPECT_EQ(a->quit(), 0);
+    EXPECT_EQ(b->quit(), 0);
+}
+
+TEST_F(TwoPhones, DenyListRefusesTheCallerWhoGivesUpAfterItsReplyTime) {
+    sa.deny[3] = {1, {127, 0, 0, 1}, 0, 1};
+    sa.deny[4] = {1, {127, 0, 0, 2}, 0, 1};
+    start();
+    a->send("listen");
+    ASSERT_TRUE(a->wait_for("recv 受信待ち開始"));
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        std::size_t from_a = a->count(), from_b = b->count();
+        b->send("connect");
+        std::size_t at_a = expect_in_order(*a, {"send 127.0.0.1接続拒否"}, from_a);
+        auto sent = b->wait_for("send UDP コマンド送信", 10s, from_b);
+        ASSERT_TRUE(sent);
+        auto ended = b->wait_for("recv 切断開始", 25s, *sent);
+        ASSERT_TRUE(ended);
+        EXPECT_GE(b->line(*ended).at - b->line(*sent).at, 9s);
+        // Nothing of the refused caller's came through to call control.
+        for (const std::string& line : a->texts(at_a))
+            EXPECT_FALSE(line.starts_with("recv CNTL") || line.starts_with("send ACK")) << line;
+
+        a->send("hits");
+        ASSERT_TRUE(a->wait_for("event hits end", 5s, from_a));
+        EXPECT_TRUE(a->wait_for("event hits deny 3 " + std::to_string(attempt), 1s, from_a))
+            << "after attempt " << attempt;
+        EXPECT_FALSE(a->wait_for_prefix("event hits deny 4", 100ms, from_a));
+    }
+    EXPECT_EQ(a->quit(), 0);
+    EXPECT_EQ(b->quit(), 0);
+}
+
+TEST_F(TwoPhones, JapaneseChatAndMailAcrossTheCall) {
+    start();
+    a->send("listen");
+    ASSERT_TRUE(a->wait_for("recv 受信待ち開始"));
+    auto [at_a, at_b] = call(0, 0);
+
+    b->send("chat こんにちは\\n世界");
+    at_b = expect_in_order(*b, {"send チャットを送信", "send CHAT 送信"}, at_b);
+    at_a = expect_in_order(*a, {"recv CHAT を受信", "text tel 1189 こんにちは\\n世界",
+                                "blink tel 1147 blinking", "blink main 1146 blinking"},
+                           at_a);
+    // A second chat replaces the first.
+    b->send("chat 二通目");
+    at_a = expect_in_order(*a, {"text tel 1189 二通目"}, at_a);
+
+    a->send("mail 田中|お元気ですか");
+    at_a = expect_in_order(*a, {"send メールを送信"}, at_a);
+    auto shown = b->wait_for_prefix("text mail 1021 ", 10s, at_b);
+    ASSERT_TRUE(shown);
+    const std::string log = b->line(*shown).text;
+    const std::string banner(42, '*');
+    EXPECT_TRUE(log.starts_with("text mail 1021 " + banner + "\\n送信者 [田中]　Date [")) << log;
+    EXPECT_TRUE(log.ends_with("]\\n" + banner + "\\nお元気ですか\\n")) << log;
+    EXPECT_TRUE(b->wait_for("lamp mail 1150 yellow", 5s, at_b));
+    EXPECT_TRUE(b->wait_for("recv メールを受信", 5s, at_b));
+    EXPECT_EQ(a->quit(), 0);
+    EXPECT_EQ(b->quit(), 0);
+}
+
+TEST_F(TwoPhones, FirstStartWritesTheDefaultSettings) {
+    Folder empty("first-start"), reference("reference");
+    {
+        PhoneProcess phone(ZELKO_PHONE_PROGRAM, empty.path(), nullptr);
+        ASSERT_TRUE(phone.wait_for("event ready", 10s));
+        EXPECT_EQ(phone.quit(), 0);
+    }
+    ASSERT_TRUE(phone::write_settings(reference.path() + "/zelko.ini", phone::Settings{}));
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string written = read(empty.path() + "/zelko.ini");
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(written, read(reference.path() + "/zelko.ini"));
 }
 
 } // namespace

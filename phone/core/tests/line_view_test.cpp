@@ -1,0 +1,191 @@
+// The headless phone's command language and the lines its view prints.
+#include "phone/headless/line_view.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using phone::Blink;
+using phone::Lamp;
+using phone::LineCommand;
+using phone::LineView;
+using phone::Page;
+namespace command = phone::command;
+
+LineCommand telephone(int id, int flag = 0, std::string text = {}) {
+    LineCommand c;
+    c.command.id = id;
+    c.command.flag = flag;
+    c.command.text = std::move(text);
+    return c;
+}
+
+LineCommand on_mail_page(int id, std::string sender = {}, std::string body = {}) {
+    LineCommand c;
+    c.command.page = Page::mail;
+    c.command.id = id;
+    c.command.detail = std::move(sender);
+    c.command.text = std::move(body);
+    return c;
+}
+
+LineCommand of_kind(LineCommand::Kind kind, std::string format = {}, int wait_ms = 0) {
+    LineCommand c;
+    c.kind = kind;
+    c.format = std::move(format);
+    c.wait_ms = wait_ms;
+    return c;
+}
+
+// Every field, so that a mismatch shows which one.
+std::string show(const LineCommand& c) {
+    return "kind " + std::to_string(static_cast<int>(c.kind)) + " page " +
+           std::to_string(static_cast<int>(c.command.page)) + " id " +
+           std::to_string(c.command.id) + " flag " + std::to_string(c.command.flag) + " text [" +
+           c.command.text + "] detail [" + c.command.detail + "] format [" + c.format + "] wait " +
+           std::to_string(c.wait_ms);
+}
+
+struct ParseCase {
+    std::string line;
+    LineCommand expected;
+};
+
+TEST(ParseLineCommand, EveryCommandWord) {
+    using Kind = LineCommand::Kind;
+    const ParseCase cases[] = {
+        {"connect", telephone(command::connect)},
+        {"disconnect", telephone(command::disconnect)},
+        {"listen", telephone(command::auto_receive)},
+        {"stop", telephone(command::receive_stop)},
+        {"handset", telephone(command::handset)},
+        {"mode", telephone(command::connect_mode)},
+        {"pause", telephone(command::send_pause)},
+        {"resume", telephone(command::send_resume)},
+        {"receive-start", telephone(command::receive_start)},
+        {"receive-stop", telephone(command::receive_halt)},
+        {"switch", telephone(command::format_switch)},
+        {"call-bell", telephone(command::call_bell)},
+        {"bell", telephone(command::bell_stop)},
+        {"cancel", telephone(command::cancel)},
+        {"chat-ack", telephone(command::chat_acknowledge)},
+        {"line 3", telephone(command::select_line, 3)},
+        {"line 0", telephone(command::select_line, 0)},
+        {"chat hello", telephone(command::chat_send, 0, "hello")},
+        // The two characters backslash and n are a line break.
+        {"chat a\\nb", telephone(command::chat_send, 0, "a\r\nb")},
+        {"chat a\\b\\", telephone(command::chat_send, 0, "a\\b\\")},
+        {"chat こんにちは 世界", telephone(command::chat_send, 0, "こんにちは 世界")},
+        {"mail 名前|本文", on_mail_page(command::mail_send, "名前", "本文")},
+        {"mail 山田|一行目\\n二行目|まだ本文",
+         on_mail_page(command::mail_send, "山田", "一行目\r\n二行目|まだ本文")},
+        {"mail |本文", on_mail_page(command::mail_send, "", "本文")},
+        {"mail-ack", on_mail_page(command::mail_acknowledge)},
+        {"format 0,0,0,500,0,5", of_kind(Kind::save_format, "0,0,0,500,0,5")},
+        {"wait 250", of_kind(Kind::wait, {}, 250)},
+        {"wait 0", of_kind(Kind::wait, {}, 0)},
+        {"quit", of_kind(Kind::quit)},
+        // Line ends as a file or a terminal hands them over.
+        {"quit\r\n", of_kind(Kind::quit)},
+        {"line 3\r", telephone(command::select_line, 3)},
+    };
+    for (const ParseCase& c : cases) {
+        std::optional<LineCommand> got = phone::parse_line_command(c.line);
+        ASSERT_TRUE(got.has_value()) << c.line;
+        EXPECT_EQ(show(*got), show(c.expected)) << c.line;
+    }
+}
+
+TEST(ParseLineCommand, BadLinesGiveNothing) {
+    const char* cases[] = {
+        "",     "nonsense", "line x",     "line", "line 3x",  "line ",   "wait -1",
+        "wait", "wait 2s",  "mail nobar", "mail", "connect2", "chatx a", "disconnect-x",
+    };
+    for (const char* line : cases)
+        EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
+}
+
+// What a LineView printed, through a memory stream.
+class Printed {
+  public:
+    Printed() : m_file(open_memstream(&m_buffer, &m_size)) {}
+    ~Printed() {
+        std::fclose(m_file);
+        std::free(m_buffer);
+    }
+    Printed(const Printed&) = delete;
+    Printed& operator=(const Printed&) = delete;
+
+    std::FILE* file() const { return m_file; }
+    std::string text() {
+        std::fflush(m_file);
+        return std::string(m_buffer, m_size);
+    }
+
+  private:
+    char* m_buffer = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_file;
+};
+
+struct OutputCase {
+    std::function<void(LineView&)> act;
+    std::string expected;
+};
+
+TEST(LineView, OneLinePerChange) {
+    const int recv = phone::receive_status_line, send = phone::send_status_line;
+    const OutputCase cases[] = {
+        {[&](LineView& v) { v.set_text(Page::telephone, recv, "CHAT を受信"); },
+         "recv CHAT を受信\n"},
+        {[&](LineView& v) { v.set_text(Page::telephone, send, "メールを送信"); },
+         "send メールを送信\n"},
+        // Only the telephone tab has the status lines.
+        {[&](LineView& v) { v.set_text(Page::mail, recv, "x"); }, "text mail 1107 x\n"},
+        // Line breaks stay on the line as "\n"; carriage returns go.
+        {[](LineView& v) { v.set_text(Page::mail, 1021, "一行目\r\n二行目\r\n"); },
+         "text mail 1021 一行目\\n二行目\\n\n"},
+        {[](LineView& v) { v.set_text(Page::telephone, 1189, "a\nb\rc"); },
+         "text tel 1189 a\\nbc\n"},
+        {[](LineView& v) { v.set_text(Page::statistics, 1127, ""); }, "text stat 1127 \n"},
+        {[](LineView& v) { v.set_lamp(Page::telephone, 1057, Lamp::unlit); },
+         "lamp tel 1057 grey\n"},
+        {[](LineView& v) { v.set_lamp(Page::telephone, 1057, Lamp::available); },
+         "lamp tel 1057 cyan\n"},
+        {[](LineView& v) { v.set_lamp(Page::main, 1146, Lamp::active); }, "lamp main 1146 green\n"},
+        {[](LineView& v) { v.set_lamp(Page::mail, 1150, Lamp::pending); },
+         "lamp mail 1150 yellow\n"},
+        {[](LineView& v) { v.set_lamp(Page::video, 1169, Lamp::refused); },
+         "lamp video 1169 red\n"},
+        {[](LineView& v) { v.set_blink(Page::telephone, 1147, Blink::blinking); },
+         "blink tel 1147 blinking\n"},
+        {[](LineView& v) { v.set_blink(Page::telephone, 1146, Blink::once); },
+         "blink tel 1146 once\n"},
+        {[](LineView& v) { v.set_blink(Page::log, 1, Blink::off); }, "blink log 1 off\n"},
+        {[](LineView& v) { v.set_enabled(Page::mail, 1150, true); }, "enable mail 1150 1\n"},
+        {[](LineView& v) { v.set_enabled(Page::telephone, 1053, false); }, "enable tel 1053 0\n"},
+        {[](LineView& v) { v.event("ready"); }, "event ready\n"},
+        // The status lines already tell what the log view would show.
+        {[](LineView& v) { v.append_log("\r\n[2026/ 8/ 5  9: 3: 7=>送信]  x"); }, ""},
+    };
+    for (const OutputCase& c : cases) {
+        Printed out;
+        LineView view(out.file());
+        c.act(view);
+        EXPECT_EQ(out.text(), c.expected);
+    }
+}
+
+TEST(LineView, LinesFollowInOrder) {
+    Printed out;
+    LineView view(out.file());
+    view.set_text(Page::telephone, phone::send_status_line, "接続要求");
+    view.set_lamp(Page::telephone, command::connect, Lamp::pending);
+    view.event("bye");
+    EXPECT_EQ(out.text(), "send 接続要求\nlamp tel 1057 yellow\nevent bye\n");
+}
+
+} // namespace
