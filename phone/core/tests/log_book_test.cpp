@@ -71,7 +71,7 @@ std::string own_line(const std::string& entry) {
 void expect_newest_entries_whole(const std::string& text, const std::vector<std::string>& appended,
                                  std::size_t capacity) {
     ASSERT_LE(text.size(), capacity);
-    ASSERT_TRUE(parts_test::is_whole_utf8(text)) << text;
+    ASSERT_TRUE(text_check::is_whole_utf8(text)) << text;
     std::string kept;
     for (std::size_t k = appended.size(); k-- > 0;) {
         kept = appended[k] + kept;
@@ -132,7 +132,7 @@ TEST(LogBook, AnEntryOverTheCapacityKeepsItsEndOnACharacterBoundary) {
             book.append(Direction::received, "古い", t);
         std::string kept = book.append(Direction::sent, message, t);
         EXPECT_EQ(book.text(), kept) << "older entries must all go";
-        ASSERT_TRUE(parts_test::is_whole_utf8(kept)) << kept;
+        ASSERT_TRUE(text_check::is_whole_utf8(kept)) << kept;
         EXPECT_LE(kept.size(), capacity);
         EXPECT_GT(kept.size(), capacity - 4) << "at most one character more is lost";
         EXPECT_EQ(whole.substr(whole.size() - kept.size()), kept);

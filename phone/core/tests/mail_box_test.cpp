@@ -91,7 +91,7 @@ TEST(MailBox, ATextLargerThanTheLogKeepsItsEndOnACharacterBoundary) {
         std::string log = c.read(box);
         EXPECT_LT(log.size(), MailBox::log_capacity);
         EXPECT_GT(log.size(), MailBox::log_capacity - 5) << "at most one character more is lost";
-        EXPECT_TRUE(parts_test::is_whole_utf8(log));
+        EXPECT_TRUE(text_check::is_whole_utf8(log));
         EXPECT_EQ(text.substr(text.size() - log.size()), log);
     }
 }

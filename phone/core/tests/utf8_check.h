@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace parts_test {
+namespace text_check {
 
 inline std::size_t utf8_tail_length(unsigned char lead) {
     if (lead < 0x80) return 0;
@@ -27,4 +27,4 @@ inline bool is_whole_utf8(const std::string& text) {
     return true;
 }
 
-} // namespace parts_test
+} // namespace text_check
