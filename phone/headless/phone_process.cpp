@@ -1,4 +1,4 @@
-#include "phone/headless/tests/phone_process.h"
+#include "phone/headless/phone_process.h"
 
 #include "platform/wave_file.h"
 
@@ -37,6 +37,8 @@ Folder::~Folder() {
 PhoneProcess::PhoneProcess(const std::string& program, const std::string& folder,
                            const phone::Settings* settings) {
     if (settings) phone::write_settings(folder + "/zelko.ini", *settings);
+    // The child changes its folder before it starts the program.
+    const std::string path = std::filesystem::absolute(program).string();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -50,7 +52,7 @@ PhoneProcess::PhoneProcess(const std::string& program, const std::string& folder
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(in[0]);
@@ -138,6 +140,11 @@ std::optional<std::size_t> PhoneProcess::wait_for_prefix(const std::string& pref
 bool PhoneProcess::stays_without(const std::string& text, std::chrono::milliseconds time,
                                  std::size_t from) {
     return !wait_until(time, from, text, false);
+}
+
+bool PhoneProcess::output_ended() const {
+    std::lock_guard guard(m_lock);
+    return m_ended;
 }
 
 std::size_t PhoneProcess::count() const {

@@ -1,4 +1,4 @@
-// A headless phone in a child process, for tests and the demonstration:
+// A headless phone in a child process, for the tests and the demonstration:
 // its own folder with its own zelko.ini, commands written to its standard
 // input, its output lines collected with their arrival times.
 #pragma once
@@ -67,6 +67,8 @@ class PhoneProcess {
     // the time.
     bool stays_without(const std::string& text, std::chrono::milliseconds time, std::size_t from);
     std::size_t count() const;
+    // True once the program closed its output (it ended or failed to start).
+    bool output_ended() const;
     Line line(std::size_t index) const;
     std::vector<std::string> texts(std::size_t from = 0) const;
     // Sends "quit" and waits for the exit; the exit status, or -1 when the
