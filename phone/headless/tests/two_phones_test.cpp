@@ -2,7 +2,7 @@
 // zelko.ini, on 127.0.0.1 with the virtual sound device: A takes calls (a
 // 440 Hz tone in), B places them (a 1000 Hz tone in). Each phone's
 // play.wav holds what it played of the other's sound.
-#include "phone/headless/tests/phone_process.h"
+#include "phone/headless/phone_process.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
