@@ -32,6 +32,7 @@ void CommandLoop::post(Command command) {
 }
 
 void CommandLoop::run() {
+    m_thread_id.store(std::this_thread::get_id());
     std::unique_lock lock(m_lock);
     for (;;) {
         m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });

@@ -26,7 +26,7 @@ class CommandLoop final : public Dispatcher {
     void end();
     void post(Command command) override;
     // True when called on the loop's own thread.
-    bool on_loop_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool on_loop_thread() const { return std::this_thread::get_id() == m_thread_id.load(); }
 
   private:
     void run();
@@ -37,6 +37,7 @@ class CommandLoop final : public Dispatcher {
     std::deque<Command> m_queue;
     bool m_ending = false;
     std::atomic<bool> m_running{false};
+    std::atomic<std::thread::id> m_thread_id{};
     std::thread m_thread;
 };
 

@@ -10,6 +10,7 @@ void JobThread::set_job(std::size_t index, Job job) {
 
 void JobThread::begin() {
     if (m_running.exchange(true)) return;
+    m_thread.join(); // a thread left behind by a timed-out end() finishes its job first
     m_exit.reset();
     for (platform::Event& e : m_requests)
         e.reset();

@@ -36,8 +36,8 @@ class LogBook {
 };
 
 // Drops whole lines from the front of `text` until `extra` more bytes fit
-// within `capacity`; a text with no line break left is cut at the front.
-// The mail logs share this rule.
+// within `capacity`; when that leaves only part of the last line, the text
+// is emptied rather than headed by half a line. The mail logs share this.
 void make_room(std::string& text, std::size_t extra, std::size_t capacity);
 
 } // namespace phone

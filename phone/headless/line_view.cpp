@@ -147,7 +147,7 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
     if (word == "line") {
         char* end = nullptr;
         long index = std::strtol(rest.c_str(), &end, 10);
-        if (rest.empty() || *end != 0) return std::nullopt;
+        if (rest.empty() || *end != 0 || index < 0 || index > 9) return std::nullopt;
         out.command = telephone(command::select_line, static_cast<int>(index));
         return out;
     }
@@ -178,7 +178,8 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
     if (word == "wait") {
         char* end = nullptr;
         long ms = std::strtol(rest.c_str(), &end, 10);
-        if (rest.empty() || *end != 0 || ms < 0) return std::nullopt;
+        // At most a minute: a script's pause, not a hang.
+        if (rest.empty() || *end != 0 || ms < 0 || ms > 60000) return std::nullopt;
         out.kind = LineCommand::Kind::wait;
         out.wait_ms = static_cast<int>(ms);
         return out;

@@ -103,6 +103,8 @@ TEST(ParseLineCommand, BadLinesGiveNothing) {
     const char* cases[] = {
         "",     "nonsense", "line x",     "line", "line 3x",  "line ",   "wait -1",
         "wait", "wait 2s",  "mail nobar", "mail", "connect2", "chatx a", "disconnect-x",
+        // Out of range: ten destinations, pauses of at most a minute.
+        "line 10", "line -1", "wait 60001", "wait 99999999999",
     };
     for (const char* line : cases)
         EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
