@@ -2,7 +2,7 @@
 // calling phone against a callee that answers OK, NG or nothing; the called
 // phone against a caller that walks it through the connect sequence; and
 // chat and mail in CP932 both ways once a call is up.
-#include "phone/headless/tests/phone_process.h"
+#include "phone/headless/phone_process.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <netinet/in.h>
+#include <ostream>
 #include <sys/socket.h>
 
 namespace {
@@ -272,6 +273,11 @@ TEST_P(CallingPhoneVsWirePeer, EndsOrKeepsTheCallAsTheAnswersSay) {
     }
 }
 
+// Named, so that the discovered test names stay the same from build to build.
+void PrintTo(const CalleeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const CalleeCase callee_cases[] = {
     {"AnswersNothingToUdp", 0, Reply::nothing, Outcome::ends_after_reply_time},
     {"AnswersNgToUdp", 0, Reply::ng, Outcome::ends_at_once},
@@ -302,7 +308,7 @@ class CalledPhoneVsWirePeer : public WirePeerTest,
     std::uint16_t own_port = 0;
 };
 
-TEST_P(CalledPhoneVsWirePeer, OwnFormatUnansweredEndsTheListeningPeriod) {
+TEST_P(CalledPhoneVsWirePeer, ListeningPeriodEndsWhenOwnFormatFails) {
     const CallerCase& c = GetParam();
     phone->send("listen");
     ASSERT_TRUE(phone->wait_for(listening, 10s));
@@ -365,6 +371,10 @@ TEST_P(CalledPhoneVsWirePeer, OwnFormatUnansweredEndsTheListeningPeriod) {
     std::optional<WirePeer> next_caller = connect_when_listening(own_port);
     ASSERT_TRUE(next_caller);
     expect_line("recv CMD_CONNECT 受信 ", *again, 5s);
+}
+
+void PrintTo(const CallerCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 const CallerCase caller_cases[] = {
