@@ -113,6 +113,7 @@ int AudioCapture::open_device() {
 int AudioCapture::start() {
     log_printf(log_main, "[RUVELIN:Audio_In_Start] START ");
     if (m_device_open.load()) {
+        std::lock_guard guard(m_buffers_lock);
         m_next = 0;
         for (platform::WaveBuffer& b : m_buffers) {
             b.recorded.store(0);
@@ -129,10 +130,15 @@ int AudioCapture::start() {
 int AudioCapture::stop() {
     log_printf(log_main, "[RUVELIN:Audio_In_Stop] START ");
     if (m_device_open.load()) {
-        m_capturing.store(false);
-        if (!m_stream->stop()) log_printf(log_main, "[RUVELIN:Audio_In_Stop] waveInStop : failed");
-        if (!m_stream->reset())
-            log_printf(log_main, "[RUVELIN:Audio_In_Stop] waveInReset : failed");
+        {
+            // Once this returns the capture thread takes no buffer of this run.
+            std::lock_guard guard(m_buffers_lock);
+            m_capturing.store(false);
+            if (!m_stream->stop())
+                log_printf(log_main, "[RUVELIN:Audio_In_Stop] waveInStop : failed");
+            if (!m_stream->reset())
+                log_printf(log_main, "[RUVELIN:Audio_In_Stop] waveInReset : failed");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     log_printf(log_main, "[RUVELIN:Audio_In_Stop] END ");
@@ -206,6 +212,7 @@ void AudioCapture::run(platform::Event& ready) {
         // Wake-ups can merge, so every buffer that came back is taken, in the
         // order the device filled them; one per wake-up would let unread
         // buffers pile up until the device had none left to fill.
+        std::lock_guard guard(m_buffers_lock);
         while (m_capturing.load() && m_buffers[m_next].done.load()) {
             process(m_buffers[m_next]);
             m_next = (m_next + 1) % device_buffer_count;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace audio {
 
@@ -69,6 +70,10 @@ class AudioCapture {
     transport::PageBuffer m_device_memory; // four device buffers
     platform::WaveBuffer m_buffers[device_buffer_count];
     int m_next = 0; // the buffer that comes back next: the device fills them in turn
+    // Guards m_next and the queueing of the buffers between a start or stop
+    // (any thread) and the capture thread taking them; the sender's ring
+    // lock may be taken inside it, never the other way round.
+    std::mutex m_buffers_lock;
     transport::PageBuffer m_encoded, m_echo_out, m_wave_out;
 
     EchoEffect m_echo{Side::capture};

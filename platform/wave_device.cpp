@@ -54,9 +54,11 @@ class BackendRegistry {
     std::atomic<WaveBackend*> m_current{nullptr};
 };
 
+// Never destroyed either: a stream thread of the engine (a beep, say) may
+// still open a device while the process exits.
 BackendRegistry& registry() {
-    static BackendRegistry instance;
-    return instance;
+    static BackendRegistry* instance = new BackendRegistry;
+    return *instance;
 }
 
 std::atomic<std::uint32_t> g_output_volume{0xFFFFFFFF};
