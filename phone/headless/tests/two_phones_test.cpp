@@ -164,6 +164,26 @@ TEST_F(TwoPhones, FullCallHangUpFromEachSideRedialAndReaccept) {
     EXPECT_NEAR(*heard_by_b, tone_a, tone_a * 0.05);
 }
 
+TEST_F(TwoPhones, ManualAnsweringWaitsForTheHandsetAndTheRingCycles) {
+    sa.autorecv = 0;
+    start();
+    a->send("listen");
+    ASSERT_TRUE(a->wait_for("recv 受信待ち開始"));
+    b->send("connect");
+    auto ring = a->wait_for("recv 接続 CNTL RING 受信 ", 20s);
+    ASSERT_TRUE(ring);
+    // With the handset down nobody answers, past the RECVTIME cycles too.
+    EXPECT_TRUE(a->stays_without("send ACK 0044RINGOK", 4500ms, *ring));
+    a->send("handset");
+    ASSERT_TRUE(a->wait_for("text tel 1053 オン", 5s, *ring));
+    // Lifted: the answer comes at the end of the cycle that is ringing.
+    auto answer = a->wait_for("send ACK 0044RINGOK", 3s, *ring);
+    ASSERT_TRUE(answer);
+    expect_in_order(*b, {"recv 接続 ACK RINGT OK 受信", "recv 受信待ち開始"}, 0);
+    EXPECT_EQ(a->quit(), 0);
+    EXPECT_EQ(b->quit(), 0);
+}
+
 TEST_F(TwoPhones, InCallCommandsPauseAndBell) {
     start();
     a->send("listen");
