@@ -516,7 +516,15 @@ std::string on_one_line(const std::string& text) {
 
 TEST_F(CallUpVsWirePeer, TextsFromThePeerAreShownInUtf8) {
     const std::string stars(42, '*');
+    // The longest text a frame carries: 9500 bytes, far more than the
+    // calling side's 256-byte pipe holds at once.
+    std::string long_cp932, long_utf8;
+    for (int i = 0; i < 4750; ++i) {
+        long_cp932 += "\x82\xa0";
+        long_utf8 += "あ";
+    }
     const IncomingCase cases[] = {
+        {"OGG ", long_cp932, "recv CHAT を受信", "text tel 1189 " + long_utf8},
         {"OGG ", "\x82\xa8\x8c\xb3\x8b\x43\x82\xc5\x82\xb7\x82\xa9" + cp932_tilde_circled_one,
          "recv CHAT を受信", "text tel 1189 お元気ですか～①"},
         {"MAIL",
