@@ -218,6 +218,9 @@ bool read_settings(const std::string& path, Settings& settings) {
     for (std::string line; std::getline(in, line);) {
         // Longer lines are cut: their rest is never read as a line of its own.
         if (line.size() > max_line) line.resize(max_line);
+        // A NUL ends the line as it ends the C string the writer prints: a
+        // value kept past it would not survive the next save.
+        if (std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind(";", 0) == 0) continue;
         if (Section header = header_of(line); header != Section::none) {

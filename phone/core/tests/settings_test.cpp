@@ -153,6 +153,21 @@ TEST_F(SettingsFile, ReaderRules) {
     EXPECT_EQ(read_with(path, "[PRGMDATA]", "; RECVTIME  9\n").recvtime, 2);
 }
 
+TEST_F(SettingsFile, ANulEndsTheLine) {
+    // Found by fuzz_settings_file: the address was read as one NUL byte and
+    // saved as nothing, so the next start read a different value.
+    write_text(path, std::string("[PRGMDATA]\nIP-ADDR   \0", 22));
+    phone::Settings s;
+    ASSERT_TRUE(phone::read_settings(path, s));
+    EXPECT_EQ(s.ip_addr, "");
+    phone::Settings cut = read_with(path, "[PRGMDATA]", std::string("OGGRDIR   /rec\0/x\n", 18));
+    EXPECT_EQ(cut.oggrdir, "/rec");
+    ASSERT_TRUE(phone::write_settings(path, cut));
+    phone::Settings back;
+    ASSERT_TRUE(phone::read_settings(path, back));
+    EXPECT_EQ(back.oggrdir, "/rec");
+}
+
 TEST_F(SettingsFile, DestinationLines) {
     std::string lines = "  9 10.0.0.9        7000      third\n"
                         "   \n"
