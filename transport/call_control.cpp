@@ -21,7 +21,9 @@ ControlFrame make_command(const char* sub_command, std::string_view body) {
     ControlFrame f;
     f.fill(' ');
     put_header(f, "CNTL", sub_command);
-    std::memcpy(f.data() + 12, body.data(), std::min(body.size(), control_body_size));
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!body.empty())
+        std::memcpy(f.data() + 12, body.data(), std::min(body.size(), control_body_size));
     return f;
 }
 
