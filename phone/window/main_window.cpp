@@ -1,0 +1,132 @@
+#include "phone/window/main_window.h"
+
+#include "audio/sonorel_audio.h"
+#include "phone/window/statistics_pages.h"
+#include "phone/window/telephone_tab.h"
+#include "ui/lamp_button.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace phone_window {
+
+namespace {
+enum Tab { telephone = 0, video = 1 };
+}
+
+MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings)
+    : m_phone(phone), m_mixotype(settings.mixotype), m_mixitype(settings.mixitype) {
+    setWindowTitle("ZELKO電話（Ogg音声版）　Ver 2.0");
+    auto* quit = menuBar()->addAction("終了");
+    quit->setObjectName("id4007");
+    connect(quit, &QAction::triggered, this, &MainWindow::ask_to_quit);
+    auto* help = menuBar()->addAction("ヘルプ");
+    help->setObjectName("id4006");
+    connect(help, &QAction::triggered, this, &MainWindow::show_help);
+
+    m_tabs = new QTabWidget;
+    auto run = [&phone](const phone::Command& c) { phone.run(c); };
+    auto* tel = new TelephoneTab(settings, run);
+    auto* statistics = new LineStatisticsPage;
+    auto* log = new LogPage;
+    QWidget* pages[] = {tel,           new QWidget, new QWidget, new QWidget, new QWidget,
+                        new QWidget,   new QWidget, statistics,  log};
+    for (int i = 0; i < 9; ++i)
+        m_tabs->addTab(pages[i], QString::fromUtf8(page_captions[i]));
+    view.add_page(phone::Page::telephone, tel);
+    view.add_page(phone::Page::statistics, statistics);
+    view.add_page(phone::Page::log, log);
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, &MainWindow::tab_clicked);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
+
+    // The status lamps, unlit at first.
+    auto* lamps = new QHBoxLayout;
+    for (const MainLamp& lamp : main_lamps) {
+        auto* l = new QLabel(QString::fromUtf8(lamp.caption));
+        l->setObjectName(QStringLiteral("id%1").arg(lamp.control));
+        l->setAlignment(Qt::AlignCenter);
+        l->setMinimumSize(64, 22);
+        const LampLook off = look_of(phone::Lamp::unlit);
+        ui::MyBottin_Set(l, off.background, off.text, off.background, off.background, off.text,
+                         off.background);
+        lamps->addWidget(l);
+    }
+    auto* lamp_row = new QWidget;
+    lamp_row->setLayout(lamps);
+    view.add_page(phone::Page::main, lamp_row);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->addWidget(m_tabs, 1);
+    column->addWidget(lamp_row);
+    setCentralWidget(body);
+
+    Audio_Ot_SubMixerSet(0);
+    Audio_Ot_MixerType(static_cast<std::uint32_t>(m_mixotype));
+    Audio_In_MixerType(static_cast<std::uint32_t>(m_mixitype));
+}
+
+// Any click on the tab row, the page on show included, first resets the
+// mixer types; a new page then sets its own.
+void MainWindow::tab_clicked() {
+    Audio_Ot_MixerType(0);
+    Audio_In_MixerType(0);
+    Audio_Ot_SubMixerSet(0);
+}
+
+void MainWindow::page_changed(int index) {
+    if (index == telephone) {
+        Audio_Ot_MixerType(static_cast<std::uint32_t>(m_mixotype));
+        Audio_In_MixerType(static_cast<std::uint32_t>(m_mixitype));
+    } else if (index == video) {
+        Audio_Ot_SubMixerSet(2);
+    }
+}
+
+void MainWindow::ask_to_quit() {
+    if (QMessageBox::question(this, "プログラム終了", "処理を終了しますか？") == QMessageBox::Yes)
+        close();
+}
+
+// The help: an HTML page beside the program.
+void MainWindow::show_help() {
+    QFile file(QCoreApplication::applicationDirPath() + "/zelko-help.html");
+    QString html = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                                  : QStringLiteral("<p>zelko-help.html がありません</p>");
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("ヘルプ");
+    auto* browser = new QTextBrowser;
+    browser->setHtml(html);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(browser);
+    dialog->resize(640, 520);
+    dialog->show();
+}
+
+// The call ends first (its connection, then its media and session), then
+// the lamp buttons.
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_closed) {
+        m_closed = true;
+        m_phone.begin_close();
+        phone::Command close;
+        close.page = phone::Page::main;
+        close.id = phone::command::close_window;
+        m_phone.run(close);
+        ui::MyBottin_End();
+    }
+    event->accept();
+}
+
+} // namespace phone_window

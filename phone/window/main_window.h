@@ -1,0 +1,43 @@
+// The phone's main window "ZELKO電話（Ogg音声版）　Ver 2.0": nine pages in a
+// tab control, ten status lamps along the bottom, the menu, and the close
+// that ends a call before the window goes.
+#pragma once
+
+#include "phone/core/phone.h"
+#include "phone/window/qt_view.h"
+
+#include <QMainWindow>
+
+class QTabWidget;
+
+namespace phone_window {
+
+class TelephoneTab;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+  public:
+    MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings);
+    QTabWidget* tabs() const { return m_tabs; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void tab_clicked();
+    void page_changed(int index);
+    void ask_to_quit();
+    void show_help();
+
+    phone::Phone& m_phone;
+    QTabWidget* m_tabs = nullptr;
+    int m_mixotype, m_mixitype;
+    bool m_closed = false;
+};
+
+// The captions of the nine pages, in their order.
+inline constexpr const char* page_captions[] = {"TEL 接続", "テレビ電話", "メール画面",
+                                                "音声編集", "回線設定", "接続先設定",
+                                                "接続IP",   "回線情報　", "ログ情報"};
+
+} // namespace phone_window

@@ -1,0 +1,161 @@
+#include "phone/window/qt_view.h"
+
+#include "ui/lamp_button.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace phone_window {
+
+namespace {
+
+QString qt(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const MainLamp* main_lamp(int id) {
+    for (const MainLamp& lamp : main_lamps)
+        if (lamp.control == id) return &lamp;
+    return nullptr;
+}
+
+constexpr int mail_lamp = 1145;
+
+} // namespace
+
+QtView::QtView(QObject* parent) : QObject(parent) {
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &QtView::tick);
+    m_timer.start();
+}
+
+void QtView::add_page(phone::Page page, QWidget* widget) {
+    m_pages[page] = widget;
+}
+
+void QtView::set_sources(std::function<std::string()> log_text,
+                         std::function<bool()> mail_unread) {
+    m_log_text = std::move(log_text);
+    m_mail_unread = std::move(mail_unread);
+}
+
+QWidget* QtView::control(phone::Page page, int id) const {
+    auto it = m_pages.find(page);
+    if (it == m_pages.end() || !it->second) return nullptr;
+    return it->second->findChild<QWidget*>(QStringLiteral("id%1").arg(id));
+}
+
+void QtView::on_gui(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void QtView::set_text(phone::Page page, int id, const std::string& text) {
+    on_gui([this, page, id, text] {
+        QWidget* w = control(page, id);
+        QString t = qt(text);
+        if (auto* label = qobject_cast<QLabel*>(w))
+            label->setText(t);
+        else if (auto* line = qobject_cast<QLineEdit*>(w))
+            line->setText(t);
+        else if (auto* box = qobject_cast<QPlainTextEdit*>(w)) {
+            box->setPlainText(t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+            box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setText(t);
+        if (w) w->update();
+    });
+}
+
+void QtView::set_enabled(phone::Page page, int id, bool enabled) {
+    on_gui([this, page, id, enabled] {
+        if (QWidget* w = control(page, id)) w->setEnabled(enabled);
+    });
+}
+
+QtView::Indicator& QtView::indicator(phone::Page page, int id) {
+    auto [it, added] = m_indicators.try_emplace({page, id});
+    if (added) {
+        const MainLamp* lamp = page == phone::Page::main ? main_lamp(id) : nullptr;
+        it->second.steady = look_of(phone::Lamp::unlit);
+        it->second.lit = lamp ? lamp->lit : it->second.steady;
+    }
+    return it->second;
+}
+
+void QtView::paint(phone::Page page, int id, const LampLook& look) {
+    if (QWidget* w = control(page, id)) ui::MyBottin_Chng(w, look.background, look.text, look.background);
+}
+
+void QtView::set_lamp(phone::Page page, int id, phone::Lamp lamp) {
+    on_gui([this, page, id, lamp] {
+        Indicator& i = indicator(page, id);
+        i.steady = look_of(lamp);
+        if (page != phone::Page::main) i.lit = i.steady;
+        if (i.blink == phone::Blink::off || !i.dark) paint(page, id, i.blink == phone::Blink::off ? i.steady : i.lit);
+    });
+}
+
+void QtView::set_blink(phone::Page page, int id, phone::Blink blink) {
+    on_gui([this, page, id, blink] {
+        Indicator& i = indicator(page, id);
+        i.blink = blink;
+        i.dark = false;
+        // A lamp set to blink shows its lit colours first; off shows the
+        // steady look at once.
+        paint(page, id, blink == phone::Blink::off ? i.steady : i.lit);
+    });
+}
+
+void QtView::tick() {
+    for (auto& [key, i] : m_indicators) {
+        if (i.blink == phone::Blink::off) continue;
+        if (i.blink == phone::Blink::once) {
+            i.blink = phone::Blink::off;
+            paint(key.first, key.second, i.steady);
+            continue;
+        }
+        i.dark = !i.dark;
+        paint(key.first, key.second, i.dark ? blink_dark : i.lit);
+    }
+    // "MAIL" alternates red and yellow while a mail waits, and goes out once
+    // it has been acknowledged.
+    if (m_mail_unread && m_mail_unread()) {
+        m_mail_dark = !m_mail_dark;
+        m_mail_shown = true;
+        paint(phone::Page::main, mail_lamp, m_mail_dark ? LampLook{yellow, black} : LampLook{red, white});
+    } else if (m_mail_shown) {
+        m_mail_shown = false;
+        paint(phone::Page::main, mail_lamp, look_of(phone::Lamp::unlit));
+    }
+}
+
+void QtView::append_log(const std::string&) {
+    on_gui([this] {
+        // Entries come in bursts: one refresh shows them all.
+        if (m_log_pending) return;
+        m_log_pending = true;
+        QMetaObject::invokeMethod(this, [this] { refresh_log(); }, Qt::QueuedConnection);
+    });
+}
+
+void QtView::refresh_log() {
+    m_log_pending = false;
+    auto* box = qobject_cast<QPlainTextEdit*>(control(phone::Page::log, 1001));
+    if (!box || !m_log_text) return;
+    box->setPlainText(qt(m_log_text()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+}
+
+void QtDispatcher::post(phone::Command command) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, c = std::move(command)] {
+            if (m_runner) m_runner(c);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace phone_window

@@ -1,0 +1,77 @@
+// The phone core's view and dispatcher on Qt: every operation, from any
+// thread, becomes a queued call on the GUI thread, so the windows are only
+// touched there and in the order the core asked. Controls are found by page
+// and objectName ("id1107"). One timer of 1000 ms drives every blinking lamp.
+#pragma once
+
+#include "phone/core/commands.h"
+#include "phone/core/view.h"
+#include "phone/window/lamp_colours.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace phone_window {
+
+class QtView final : public QObject, public phone::View {
+    Q_OBJECT
+  public:
+    explicit QtView(QObject* parent = nullptr);
+
+    // The pages whose controls the core addresses; set before the core starts.
+    void add_page(phone::Page page, QWidget* widget);
+    // What the log view shows (the core's bounded text), and whether a mail
+    // waits to be acknowledged (the "MAIL" lamp blinks meanwhile).
+    void set_sources(std::function<std::string()> log_text, std::function<bool()> mail_unread);
+    // The widget of a control, or null.
+    QWidget* control(phone::Page page, int id) const;
+
+    void set_text(phone::Page page, int control, const std::string& text) override;
+    void set_enabled(phone::Page page, int control, bool enabled) override;
+    void set_lamp(phone::Page page, int control, phone::Lamp lamp) override;
+    void set_blink(phone::Page page, int control, phone::Blink blink) override;
+    void append_log(const std::string& entry) override;
+
+    // One tick of the blink timer (the timer calls it; tests may too).
+    void tick();
+
+  private:
+    struct Indicator {
+        LampLook steady;           // the look when not blinking
+        LampLook lit;              // the bright phase of a blink
+        phone::Blink blink = phone::Blink::off;
+        bool dark = false;
+    };
+    void on_gui(std::function<void()> work);
+    void paint(phone::Page page, int id, const LampLook& look);
+    Indicator& indicator(phone::Page page, int id);
+    void refresh_log();
+
+    std::map<phone::Page, QWidget*> m_pages;
+    std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
+    std::function<std::string()> m_log_text;
+    std::function<bool()> m_mail_unread;
+    bool m_log_pending = false;
+    bool m_mail_dark = false;
+    bool m_mail_shown = false;
+    QTimer m_timer;
+};
+
+// Posts the core's commands to the GUI thread, where the runner runs them.
+class QtDispatcher final : public QObject, public phone::Dispatcher {
+    Q_OBJECT
+  public:
+    using Runner = std::function<void(const phone::Command&)>;
+    void set_runner(Runner runner) { m_runner = std::move(runner); }
+    void post(phone::Command command) override;
+
+  private:
+    Runner m_runner;
+};
+
+} // namespace phone_window

@@ -1,0 +1,265 @@
+#include "phone/window/telephone_tab.h"
+
+#include "audio/sonorel_audio.h"
+#include "phone/window/lamp_colours.h"
+#include "ui/lamp_button.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace phone_window {
+
+namespace {
+
+template <typename W> W* named(W* widget, int id) {
+    widget->setObjectName(QStringLiteral("id%1").arg(id));
+    return widget;
+}
+
+QLabel* label(int id, const QString& text = {}) {
+    auto* l = named(new QLabel(text), id);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QLineEdit* field(int id) {
+    auto* f = named(new QLineEdit, id);
+    f->setReadOnly(true);
+    return f;
+}
+
+// A lamp button: a label whose painting and clicks the lamp control takes.
+QLabel* lamp(int id, const QString& caption) {
+    QLabel* l = label(id, caption);
+    l->setMinimumSize(72, 24);
+    const LampLook off = look_of(phone::Lamp::unlit);
+    ui::MyBottin_Set(l, off.background, off.text, off.background, cyan, black, cyan);
+    l->setEnabled(false);
+    return l;
+}
+
+QGroupBox* group(const QString& title, QLayout* layout) {
+    auto* g = new QGroupBox(title);
+    g->setLayout(layout);
+    return g;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets) {
+    auto* r = new QHBoxLayout;
+    for (QWidget* w : widgets)
+        r->addWidget(w);
+    return r;
+}
+
+// The audio information labels: white on teal.
+QLabel* info(int id) {
+    QLabel* l = label(id);
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, teal);
+    p.setColor(QPalette::WindowText, white);
+    l->setPalette(p);
+    l->setMinimumWidth(56);
+    return l;
+}
+
+} // namespace
+
+TelephoneTab::TelephoneTab(const phone::Settings& settings, Runner run, QWidget* parent)
+    : QWidget(parent), m_run(std::move(run)), m_mixotype(settings.mixotype),
+      m_mixitype(settings.mixitype) {
+    build(settings);
+}
+
+void TelephoneTab::build(const phone::Settings& s) {
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+
+    // The line and its buttons.
+    m_lines = named(new QComboBox, 1055);
+    m_lines->setFont(fixed);
+    for (int i = 0; i < s.destination_count && i < phone::max_destinations; ++i)
+        m_lines->addItem(QString::fromStdString(s.destinations[static_cast<std::size_t>(i)].name));
+    m_lines->setCurrentIndex(s.senduser);
+    connect(m_lines, &QComboBox::activated, this, [this](int index) {
+        phone::Command c;
+        c.id = phone::command::select_line;
+        c.flag = index;
+        m_run(c);
+    });
+    auto button = [this](int id, const QString& caption) {
+        auto* b = named(new QPushButton(caption), id);
+        connect(b, &QPushButton::clicked, this, [this, id] { command(id); });
+        return b;
+    };
+    QPushButton* receive_stop = button(phone::command::receive_stop, "受信停止");
+    receive_stop->setEnabled(false);
+    QPushButton* disconnect = button(phone::command::disconnect, "切断");
+    disconnect->setEnabled(false);
+    auto* line_box = new QGridLayout;
+    line_box->addWidget(m_lines, 0, 0, 1, 2);
+    line_box->addWidget(field(1001), 1, 0);
+    line_box->addWidget(field(1004), 1, 1);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(group("回線", line_box), 2);
+    top->addLayout(row({button(phone::command::connect, "接続"), disconnect,
+                        button(phone::command::auto_receive, "自動受信"), receive_stop}));
+    top->addWidget(group("受話器", row({lamp(phone::command::handset, "オフ")})));
+    top->addWidget(group("接続MODE", row({lamp(phone::command::connect_mode, "自動")})));
+
+    auto* ends = new QHBoxLayout;
+    auto* from = new QGridLayout;
+    from->addWidget(new QLabel("TCP/IP"), 0, 0);
+    from->addWidget(field(1009), 0, 1);
+    from->addWidget(field(1023), 0, 2);
+    auto* to = new QGridLayout;
+    to->addWidget(new QLabel("TCP/IP"), 0, 0);
+    to->addWidget(field(1003), 0, 1);
+    to->addWidget(field(1006), 0, 2);
+    ends->addWidget(group("受信元", from));
+    ends->addWidget(group("送信先", to));
+
+    QLabel* receive_line = label(1107);
+    QLabel* send_line = label(1109);
+    for (QLabel* l : {receive_line, send_line}) {
+        l->setFont(fixed);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        l->setFrameShape(QFrame::Panel);
+        l->setFrameShadow(QFrame::Sunken);
+    }
+
+    // Own receive format on the left, the requested one on the right.
+    auto* formats = new QHBoxLayout;
+    formats->addWidget(group("音声情報", row({info(1117), info(1118), info(1119), info(1120),
+                                              info(1125), info(1126)})));
+    formats->addWidget(group("音声情報", row({info(1121), info(1122), info(1123), info(1124),
+                                              info(1127), info(1129)})));
+
+    // The monitors: meter, type and scale of each side.
+    auto monitor = [this](const QString& title, int meter, int led, int wav, int x1, int x10,
+                          bool playback) {
+        auto* box = new QGridLayout;
+        QLabel* m = label(meter);
+        m->setMinimumSize(160, 24);
+        m->setFrameShape(QFrame::Box);
+        box->addWidget(m, 0, 0, 1, 4);
+        auto* led_box = named(new QCheckBox("LED"), led);
+        auto* wav_box = named(new QCheckBox("WAV"), wav);
+        connect(led_box, &QCheckBox::clicked, this, [this, playback] { choose_monitor(playback, 1); });
+        connect(wav_box, &QCheckBox::clicked, this, [this, playback] { choose_monitor(playback, 2); });
+        box->addWidget(led_box, 1, 0);
+        box->addWidget(wav_box, 1, 1);
+        box->addWidget(label(x1, "X 1"), 1, 2);
+        box->addWidget(label(x10, "X 10"), 1, 3);
+        return group(title, box);
+    };
+    auto* monitors = new QHBoxLayout;
+    monitors->addWidget(monitor("再生音声モニター", 1158, 1011, 1012, 1161, 1162, true));
+    monitors->addWidget(monitor("録音音声モニター", 1160, 1013, 1014, 1163, 1164, false));
+
+    // The output volume, 0..255: arrows move it by 10, pages by 50.
+    m_volume = named(new QScrollBar(Qt::Horizontal), 1165);
+    m_volume->setRange(0, 255);
+    m_volume->setSingleStep(10);
+    m_volume->setPageStep(50);
+    std::uint32_t left = 0, right = 0;
+    Audio_Ot_Get_Volume(&left, &right);
+    int start = static_cast<int>(std::min<std::uint32_t>(right, 255));
+    Audio_Ot_Set_Volume(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start));
+    m_volume->setValue(start);
+    connect(m_volume, &QScrollBar::valueChanged, this, &TelephoneTab::apply_volume);
+    auto* volume = new QHBoxLayout;
+    volume->addWidget(new QLabel("小"));
+    volume->addWidget(m_volume, 1);
+    volume->addWidget(new QLabel("Out volume  大"));
+
+    // Chat: what to send, what came.
+    m_chat_out = named(new QPlainTextEdit, 1021);
+    auto* chat_in = named(new QPlainTextEdit, 1189);
+    chat_in->setReadOnly(true);
+    for (QPlainTextEdit* box : {m_chat_out, chat_in}) {
+        box->setFont(fixed);
+        box->setMaximumHeight(64);
+    }
+    auto* chat = new QHBoxLayout;
+    chat->addWidget(m_chat_out);
+    chat->addWidget(chat_in);
+
+    auto* lamps = new QHBoxLayout;
+    for (auto [id, caption] : std::initializer_list<std::pair<int, const char*>>{
+             {phone::command::chat_send, "チャット"},
+             {phone::command::chat_acknowledge, "チャット"},
+             {phone::command::send_resume, "音声送信"},
+             {phone::command::send_pause, "送信停止"},
+             {phone::command::receive_start, "音声受信"},
+             {phone::command::receive_halt, "受信停止"},
+             {phone::command::format_switch, "音声切替"},
+             {phone::command::call_bell, "呼び出し"},
+             {phone::command::bell_stop, "ベル"},
+             {phone::command::cancel, "取消"}})
+        lamps->addWidget(lamp(id, QString::fromUtf8(caption)));
+
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(top);
+    page->addLayout(ends);
+    page->addWidget(receive_line);
+    page->addWidget(send_line);
+    page->addLayout(formats);
+    page->addLayout(monitors);
+    page->addLayout(volume);
+    page->addLayout(chat);
+    page->addLayout(lamps);
+
+    choose_monitor(true, m_mixotype == 2 ? 2 : 1);
+    choose_monitor(false, m_mixitype == 2 ? 2 : 1);
+}
+
+bool TelephoneTab::event(QEvent* e) {
+    if (e->type() == ui::CommandEvent::kind()) {
+        command(static_cast<ui::CommandEvent*>(e)->id());
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TelephoneTab::command(int id) {
+    phone::Command c;
+    c.id = id;
+    if (id == phone::command::chat_send) {
+        // The wire carries CR LF between lines.
+        c.text = m_chat_out->toPlainText().replace('\n', QStringLiteral("\r\n")).toStdString();
+    }
+    m_run(c);
+}
+
+void TelephoneTab::apply_volume(int value) {
+    auto v = static_cast<std::uint32_t>(value);
+    Audio_Ot_Set_Volume(v, v);
+}
+
+// "LED" shows the bar meter, "WAV" the envelope view; the engine feeds the
+// chosen one.
+void TelephoneTab::choose_monitor(bool playback, int type) {
+    int led_id = playback ? 1011 : 1013, wav_id = playback ? 1012 : 1014;
+    if (auto* led = findChild<QCheckBox*>(QStringLiteral("id%1").arg(led_id))) led->setChecked(type == 1);
+    if (auto* wav = findChild<QCheckBox*>(QStringLiteral("id%1").arg(wav_id))) wav->setChecked(type == 2);
+    if (playback) {
+        m_mixotype = type;
+        Audio_Ot_MixerType(static_cast<std::uint32_t>(type));
+    } else {
+        m_mixitype = type;
+        Audio_In_MixerType(static_cast<std::uint32_t>(type));
+    }
+}
+
+} // namespace phone_window
