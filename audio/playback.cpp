@@ -80,6 +80,8 @@ int AudioPlayback::thread_start(const StreamParams& params, platform::WaveFormat
             m_headers_built = true;
         }
     }
+    // The peer's pages never include its stream's end.
+    m_recorder.set_ogg_end(Recorder::OggEnd::mark_last_page);
     m_recorder.start(params.recording, m_format, m_device_format, params.size_limit_mb,
                      params.time_stamped_names, params.path, m_header_block, m_header_size);
     if (open_device() != 0) {
