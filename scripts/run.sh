@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job. Without a display it is a
+# Sets up, builds and runs the main job. On a desktop it starts the windowed
+# phone in ~/zelko (where its zelko.ini lives). Without a display it runs a
 # demonstration call between two headless phones on 127.0.0.1 with the
-# virtual sound device; it prints both phones' status lines and leaves the
+# virtual sound device, prints both phones' status lines and leaves the
 # recordings of both directions in a folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$(pwd)"
 scripts/packages.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$(nproc)" --target zelko-phone zelko-demo
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  echo "run.sh: a display is present, but the windowed phone is not built yet;" \
-       "running the headless demonstration instead."
-else
-  echo "run.sh: no display: running the headless demonstration call."
+  cmake --build --preset default --parallel "$(nproc)" --target zelko
+  mkdir -p "$HOME/zelko"
+  cd "$HOME/zelko"
+  echo "run.sh: starting the windowed phone in $HOME/zelko (its zelko.ini is kept there)."
+  exec "$root/build/default/phone/zelko"
 fi
+cmake --build --preset default --parallel "$(nproc)" --target zelko-phone zelko-demo
+echo "run.sh: no display: running the headless demonstration call."
 exec build/default/tools/zelko-demo build/default/phone/zelko-phone "$@"
