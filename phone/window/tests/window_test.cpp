@@ -1,0 +1,211 @@
+// The phone's window, offscreen: a call placed and ended with its buttons
+// against a headless phone in another process, "取消" while the peer's bell
+// rings, and the volume bar's steps.
+#include "audio/sonorel_audio.h"
+#include "phone/core/phone.h"
+#include "phone/headless/phone_process.h"
+#include "phone/window/main_window.h"
+#include "phone/window/qt_view.h"
+#include "phone/window/telephone_tab.h"
+#include "tests/support/loopback.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Forwards to the window's view and keeps every status text, so that a
+// test can check their order as well as the labels.
+class RecordingView final : public phone::View {
+  public:
+    explicit RecordingView(phone::View& real) : m_real(real) {}
+    void set_text(phone::Page page, int control, const std::string& text) override {
+        if (page == phone::Page::telephone &&
+            (control == phone::receive_status_line || control == phone::send_status_line)) {
+            std::lock_guard guard(m_lock);
+            m_status.push_back((control == phone::receive_status_line ? "recv " : "send ") + text);
+        }
+        m_real.set_text(page, control, text);
+    }
+    void set_enabled(phone::Page p, int c, bool e) override { m_real.set_enabled(p, c, e); }
+    void set_lamp(phone::Page p, int c, phone::Lamp l) override { m_real.set_lamp(p, c, l); }
+    void set_blink(phone::Page p, int c, phone::Blink b) override { m_real.set_blink(p, c, b); }
+    void append_log(const std::string& entry) override { m_real.append_log(entry); }
+
+    std::vector<std::string> status() const {
+        std::lock_guard guard(m_lock);
+        return m_status;
+    }
+
+  private:
+    phone::View& m_real;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_status;
+};
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limit.count()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+    }
+    return done();
+}
+
+// The face colour of a lamp, one pixel inside its edge.
+QColor face(QWidget* lamp) {
+    return lamp->grab().toImage().pixelColor(3, 3);
+}
+
+class WindowCall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::uint16_t own = test_support::closed_port(), peer = test_support::closed_port();
+        phone::Settings mine = phone_test::loopback_settings(own, peer, 440);
+        phone::write_settings(here.path() + "/zelko.ini", mine);
+        peer_settings = phone_test::loopback_settings(peer, own, 660);
+
+        dispatcher.set_runner([this](const phone::Command& c) { phone.run(c); });
+        view.set_sources([this] { return phone.log_view_text(); },
+                         [this] { return phone.mail().unread(); });
+        ASSERT_TRUE(phone.start());
+        window = std::make_unique<phone_window::MainWindow>(phone, view, phone.settings());
+        window->show();
+        other = std::make_unique<phone_test::PhoneProcess>(ZELKO_PHONE_PROGRAM, peer_folder.path(),
+                                                           &peer_settings);
+        ASSERT_TRUE(other->wait_for("event ready", 10s));
+        other->send("listen");
+        ASSERT_TRUE(other->wait_for("recv 受信待ち開始", 10s));
+    }
+    void TearDown() override {
+        if (window) window->close();
+        window.reset();
+        if (other) other->quit();
+        phone.shut_down();
+    }
+
+    QWidget* control(int id) { return view.control(phone::Page::telephone, id); }
+    QWidget* main_lamp(int id) { return view.control(phone::Page::main, id); }
+    QString text_of(int id) { return qobject_cast<QLabel*>(control(id))->text(); }
+    void click(int id) {
+        QWidget* w = control(id);
+        ASSERT_NE(w, nullptr) << id;
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    }
+    // True once the status texts hold `line` at or after `from`.
+    bool status_shows(const std::string& line, std::size_t from = 0,
+                      std::chrono::milliseconds limit = 20s) {
+        return run_until(
+            [&] {
+                auto all = recorder.status();
+                for (std::size_t i = from; i < all.size(); ++i)
+                    if (all[i] == line) return true;
+                return false;
+            },
+            limit);
+    }
+    void place_call() {
+        click(phone::command::connect);
+        ASSERT_TRUE(status_shows("recv 受信待ち開始"));
+        ASSERT_TRUE(status_shows("send ACK 0044STRTOK"));
+    }
+
+    test_support::CurrentDirectory here; // the window phone's folder: play.wav goes here
+    phone_test::Folder peer_folder{"window-peer"};
+    phone::Settings peer_settings;
+    phone_window::QtView view;
+    RecordingView recorder{view};
+    phone_window::QtDispatcher dispatcher;
+    phone::Phone phone{recorder, dispatcher, here.path()};
+    std::unique_ptr<phone_window::MainWindow> window;
+    std::unique_ptr<phone_test::PhoneProcess> other;
+};
+
+TEST_F(WindowCall, PlacedAndEndedWithTheButtons) {
+    EXPECT_EQ(window->windowTitle(), QString("ZELKO電話（Ogg音声版）　Ver 2.0"));
+    place_call();
+    // The call is up: the receive lamp is green, the handset lifted.
+    QWidget* receive = control(phone::command::receive_start);
+    EXPECT_TRUE(run_until([&] { return face(receive) == QColor(0, 255, 0); }, 5s));
+    EXPECT_EQ(text_of(phone::command::handset), "オン");
+    EXPECT_FALSE(control(phone::command::connect)->isEnabled());
+    EXPECT_TRUE(control(phone::command::disconnect)->isEnabled());
+    // "接続" blinks: green one second, black the next.
+    QWidget* connected = main_lamp(1111);
+    EXPECT_TRUE(run_until([&] { return face(connected) == QColor(0, 255, 0); }, 3s));
+    EXPECT_TRUE(run_until([&] { return face(connected) == QColor(0, 0, 0); }, 3s));
+
+    const std::size_t before = recorder.status().size();
+    click(phone::command::disconnect);
+    EXPECT_TRUE(status_shows("recv 切断開始", before, 5s));
+    EXPECT_TRUE(run_until([&] { return text_of(phone::command::handset) == "オフ"; }, 5s));
+    EXPECT_TRUE(run_until([&] { return control(phone::command::connect)->isEnabled(); }, 5s));
+    EXPECT_TRUE(other->wait_for("recv CMD_DISC 受信 ", 10s));
+    // "切断" blinks once the call is down.
+    QWidget* down = main_lamp(1112);
+    EXPECT_TRUE(run_until([&] { return face(down) == QColor(200, 0, 0); }, 3s));
+}
+
+TEST_F(WindowCall, CancelGivesUpThePendingBell) {
+    place_call();
+    // The peer's bell rings for thirty seconds unless its user stops it: the
+    // command stays pending meanwhile.
+    click(phone::command::call_bell);
+    QWidget* bell = control(phone::command::call_bell);
+    EXPECT_TRUE(run_until([&] { return face(bell) == QColor(255, 255, 0); }, 5s));
+    ASSERT_TRUE(other->wait_for("recv CNTL BELL 受信 ", 10s));
+    // Another in-call command waits for the pending one.
+    const std::size_t before = recorder.status().size();
+    click(phone::command::receive_halt);
+    run_until([] { return false; }, 500ms);
+    const std::vector<std::string> all = recorder.status();
+    for (std::size_t i = before; i < all.size(); ++i)
+        EXPECT_NE(all[i], "send 音声送信停止要求送信");
+    click(phone::command::cancel);
+    EXPECT_TRUE(run_until([&] { return face(bell) == QColor(200, 0, 0); }, 5s));
+    // Free again: "受信停止" goes out now.
+    click(phone::command::receive_halt);
+    EXPECT_TRUE(status_shows("send 音声送信停止要求送信", before, 5s));
+}
+
+TEST(TelephoneTabVolume, StepsStayWithinTheRange) {
+    test_support::CurrentDirectory here;
+    Com_Sound_Device("virtual");
+    phone::Settings settings;
+    phone_window::TelephoneTab tab(settings, [](const phone::Command&) {});
+    auto* bar = tab.findChild<QScrollBar*>("id1165");
+    ASSERT_NE(bar, nullptr);
+    struct Step {
+        int from;
+        QAbstractSlider::SliderAction action;
+        int to;
+    };
+    const Step steps[] = {
+        {250, QAbstractSlider::SliderSingleStepAdd, 255},
+        {40, QAbstractSlider::SliderPageStepSub, 0},
+        {100, QAbstractSlider::SliderSingleStepSub, 90},
+        {100, QAbstractSlider::SliderPageStepAdd, 150},
+    };
+    for (const Step& s : steps) {
+        bar->setValue(s.from);
+        bar->triggerAction(s.action);
+        EXPECT_EQ(bar->value(), s.to) << s.from;
+        std::uint32_t left = 0, right = 0;
+        ASSERT_TRUE(Audio_Ot_Get_Volume(&left, &right));
+        EXPECT_EQ(left, static_cast<std::uint32_t>(s.to));
+        EXPECT_EQ(right, static_cast<std::uint32_t>(s.to));
+    }
+}
+
+} // namespace
