@@ -178,10 +178,11 @@ void TelephoneTab::build(const phone::Settings& s) {
     Audio_Ot_Set_Volume(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start));
     m_volume->setValue(start);
     connect(m_volume, &QScrollBar::valueChanged, this, &TelephoneTab::apply_volume);
-    auto* volume = new QHBoxLayout;
-    volume->addWidget(new QLabel("小"));
-    volume->addWidget(m_volume, 1);
-    volume->addWidget(new QLabel("Out volume  大"));
+    auto* volume = new QVBoxLayout;
+    auto* volume_caption = new QLabel("小  Out volume  大");
+    volume_caption->setAlignment(Qt::AlignCenter);
+    volume->addWidget(volume_caption);
+    volume->addWidget(m_volume);
 
     // Chat: what to send, what came.
     m_chat_out = named(new QPlainTextEdit, 1021);

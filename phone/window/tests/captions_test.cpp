@@ -1,0 +1,112 @@
+// Every caption of the window as the user reads it: the title, the pages,
+// the status lamps, the telephone tab's controls and groups, the line
+// statistics rows. One table, compared with what the widgets show.
+#include "phone/core/commands.h"
+#include "phone/window/main_window.h"
+#include "phone/window/qt_view.h"
+#include "tests/support/loopback.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString shown_text(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+    return {};
+}
+
+class Captions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dispatcher.set_runner([this](const phone::Command& c) { phone.run(c); });
+        window = std::make_unique<phone_window::MainWindow>(phone, view, phone::Settings{});
+    }
+    test_support::CurrentDirectory here;
+    phone_window::QtView view;
+    phone_window::QtDispatcher dispatcher;
+    phone::Phone phone{view, dispatcher, here.path()};
+    std::unique_ptr<phone_window::MainWindow> window;
+};
+
+TEST_F(Captions, PagesLampsAndMenuReadAsGiven) {
+    EXPECT_EQ(window->windowTitle(), QString("ZELKO電話（Ogg音声版）　Ver 2.0"));
+    const char* pages[] = {"TEL 接続", "テレビ電話", "メール画面", "音声編集", "回線設定",
+                           "接続先設定", "接続IP", "回線情報　", "ログ情報"};
+    ASSERT_EQ(window->tabs()->count(), 9);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(window->tabs()->tabText(i), QString(pages[i])) << i;
+
+    struct Caption {
+        phone::Page page;
+        int id;
+        const char* text;
+    };
+    const Caption captions[] = {
+        {phone::Page::main, 1110, "接続待"},      {phone::Page::main, 1111, "接続"},
+        {phone::Page::main, 1112, "切断"},        {phone::Page::main, 1113, "音声送信中"},
+        {phone::Page::main, 1149, "映像送信中"},  {phone::Page::main, 1145, "MAIL"},
+        {phone::Page::main, 1146, "CHAT"},        {phone::Page::main, 1210, "接続ﾓｰﾄﾞ"},
+        {phone::Page::main, 1211, "受信ﾓｰﾄﾞ"},    {phone::Page::main, 1130, "呼出"},
+        {phone::Page::telephone, 1057, "接続"},   {phone::Page::telephone, 1056, "切断"},
+        {phone::Page::telephone, 1201, "自動受信"}, {phone::Page::telephone, 1200, "受信停止"},
+        {phone::Page::telephone, 1053, "オフ"},   {phone::Page::telephone, 1011, "LED"},
+        {phone::Page::telephone, 1012, "WAV"},    {phone::Page::telephone, 1013, "LED"},
+        {phone::Page::telephone, 1014, "WAV"},    {phone::Page::telephone, 1161, "X 1"},
+        {phone::Page::telephone, 1162, "X 10"},   {phone::Page::telephone, 1163, "X 1"},
+        {phone::Page::telephone, 1164, "X 10"},   {phone::Page::telephone, 1146, "チャット"},
+        {phone::Page::telephone, 1147, "チャット"}, {phone::Page::telephone, 1115, "音声送信"},
+        {phone::Page::telephone, 1128, "送信停止"}, {phone::Page::telephone, 1134, "音声受信"},
+        {phone::Page::telephone, 1135, "受信停止"}, {phone::Page::telephone, 1138, "音声切替"},
+        {phone::Page::telephone, 1141, "呼び出し"}, {phone::Page::telephone, 1212, "ベル"},
+        {phone::Page::telephone, 1142, "取消"},
+    };
+    for (const Caption& c : captions) {
+        QWidget* w = view.control(c.page, c.id);
+        ASSERT_NE(w, nullptr) << c.id;
+        EXPECT_EQ(shown_text(w), QString(c.text)) << c.id;
+    }
+
+    QStringList menu;
+    for (QAction* a : window->menuBar()->actions())
+        menu << a->text();
+    EXPECT_EQ(menu, QStringList({"終了", "ヘルプ"}));
+}
+
+// Group titles and other fixed texts of a page, wherever they sit in it.
+TEST_F(Captions, GroupsAndRowsOfThePagesReadAsGiven) {
+    struct PageTexts {
+        int tab;
+        std::vector<const char*> groups;
+        std::vector<const char*> labels;
+    };
+    const PageTexts pages[] = {
+        {0,
+         {"回線", "受話器", "接続MODE", "受信元", "送信先", "音声情報", "再生音声モニター",
+          "録音音声モニター"},
+         {"TCP/IP", "小  Out volume  大"}},
+        {7,
+         {"音声受信回線", "音声送信回線", "音声受信", "音声送信", "BMP JPG 変換"},
+         {"音声", "映像", "ＴＣＰ", "エラー", "OGG"}},
+    };
+    for (const PageTexts& p : pages) {
+        QWidget* page = window->tabs()->widget(p.tab);
+        QStringList groups, labels;
+        for (QGroupBox* g : page->findChildren<QGroupBox*>())
+            groups << g->title();
+        for (QLabel* l : page->findChildren<QLabel*>())
+            labels << l->text();
+        for (const char* g : p.groups)
+            EXPECT_TRUE(groups.contains(QString(g))) << p.tab << " group " << g;
+        for (const char* l : p.labels)
+            EXPECT_TRUE(labels.contains(QString(l))) << p.tab << " label " << l;
+    }
+}
+
+} // namespace
