@@ -10,9 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -62,19 +59,6 @@ void pause_printing(Side& a, Side& b, std::chrono::milliseconds time) {
         print_new_lines(a);
         print_new_lines(b);
     }
-}
-
-std::uint16_t free_port() {
-    // The kernel's choice for an unbound listener, released again.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof where;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size);
-    ::close(fd);
-    return ntohs(where.sin_port);
 }
 
 phone::Settings demo_settings(std::uint16_t own, std::uint16_t destination, int tone,

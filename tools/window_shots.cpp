@@ -15,10 +15,7 @@
 #include <QPixmap>
 #include <QTabWidget>
 
-#include <arpa/inet.h>
 #include <cstdio>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -28,18 +25,6 @@ void run_events_for(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof where;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size);
-    ::close(fd);
-    return ntohs(where.sin_port);
 }
 
 bool save(QWidget& window, const QString& path) {
@@ -61,7 +46,7 @@ int main(int argc, char** argv) {
     const std::string program = argv[2];
 
     phone_test::Folder window_folder("shots-window"), peer_folder("shots-peer");
-    const std::uint16_t window_port = free_port(), peer_port = free_port();
+    const std::uint16_t window_port = phone_test::free_port(), peer_port = phone_test::free_port();
     phone::Settings mine = phone_test::loopback_settings(window_port, peer_port, 440);
     mine.destinations[0].name = "試験相手（ヘッドレス）";
     phone::write_settings(window_folder.path() + "/zelko.ini", mine);

@@ -69,14 +69,7 @@ void Phone::playback_started() {
         show_receive_failure(ReceiveFailure::playback);
     } else {
         m_state.playing.store(true);
-        for (int id : {command::chat_send, command::receive_halt, command::call_bell}) {
-            m_view.set_lamp(Page::telephone, id, Lamp::available);
-            m_view.set_enabled(Page::telephone, id, true);
-        }
-        for (int id : {command::receive_start, command::format_switch}) {
-            m_view.set_lamp(Page::telephone, id, Lamp::active);
-            m_view.set_enabled(Page::telephone, id, true);
-        }
+        light_call_lamps();
     }
     m_state.receiving.store(true);
 }

@@ -4,6 +4,7 @@
 #include "phone/core/phone.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/core/notification_frames.h"
 #include "phone/core/phone_log.h"
 #include "platform/pipe.h"
 
@@ -14,21 +15,7 @@ namespace phone {
 
 namespace {
 
-constexpr std::size_t max_pipe_frame = 10255;
 constexpr std::size_t max_control_frame = 255; // Cntl_Pipe_Thread reads a body only below 256
-
-bool command_is(const std::uint8_t* frame, const char* command) {
-    return std::memcmp(frame, command, 4) == 0;
-}
-
-std::string trimmed(const std::uint8_t* bytes, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n && bytes[i] != 0; ++i)
-        s += static_cast<char>(bytes[i]);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 struct AckText {
     const char* sub_command;
@@ -134,24 +121,17 @@ void Phone::post_receive_stop_and_restart() {
 void Phone::called_reader() {
     log_text("[WAVEIN:Pipe_Thread] 起動開始");
     m_called_pipe.running.store(true);
-    std::vector<std::uint8_t> frame(max_pipe_frame + 1);
-    const int fd = m_called_pipe.read_end;
+    std::vector<std::uint8_t> frame(max_notification_frame + 1);
+    int length = 0;
     for (;;) {
-        if (platform::pipe_read_exact(fd, frame.data(), 8, nullptr) != platform::PipeResult::ok) {
-            log_text("[WAVEIN:Pipe_Thread] ★★★  ヘッド部 ReadFile() ERROR ");
+        FrameRead read = read_notification(m_called_pipe.read_end, frame.data(),
+                                           max_notification_frame, length_leading, &length);
+        if (read != FrameRead::ok) {
+            log_text(read == FrameRead::header_failed
+                         ? "[WAVEIN:Pipe_Thread] ★★★  ヘッド部 ReadFile() ERROR "
+                         : "[WAVEIN:Pipe_Thread] ★★★ データ部 ReadFile() ERROR ");
             break;
         }
-        int length = Com_Asc_To_Bin(reinterpret_cast<const char*>(frame.data()) + 4, 4);
-        if (length > 8 && length <= static_cast<int>(max_pipe_frame)) {
-            if (platform::pipe_read_exact(fd, frame.data() + 8, static_cast<std::size_t>(length) - 8,
-                                          nullptr) != platform::PipeResult::ok) {
-                log_text("[WAVEIN:Pipe_Thread] ★★★ データ部 ReadFile() ERROR ");
-                break;
-            }
-        } else {
-            length = 8;
-        }
-        frame[static_cast<std::size_t>(length)] = 0;
         if (!called_frame(frame.data(), length)) break;
     }
     m_called_pipe.running.store(false);
@@ -249,31 +229,19 @@ void Phone::control_reader() {
     log_text("[WAVEIN:Cntl_Pipe_Thread] 起動開始");
     m_control_pipe.running.store(true);
     std::uint8_t frame[max_control_frame + 1];
-    const int fd = m_control_pipe.read_end;
-    for (;;) {
-        if (platform::pipe_read_exact(fd, frame, 8, nullptr) != platform::PipeResult::ok) {
-            log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ ReadFile() ERROR ");
-            break;
-        }
-        int length = Com_Asc_To_Bin(reinterpret_cast<const char*>(frame) + 4, 4);
-        if (length > 8 && length <= static_cast<int>(max_control_frame)) {
-            if (platform::pipe_read_exact(fd, frame + 8, static_cast<std::size_t>(length) - 8,
-                                          nullptr) != platform::PipeResult::ok) {
-                log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ ReadFile() ERROR ");
-                break;
-            }
-        } else {
-            length = 8;
-        }
-        frame[length] = 0;
+    int length = 0;
+    while (read_notification(m_control_pipe.read_end, frame, max_control_frame, length_leading,
+                             &length) == FrameRead::ok) {
         show_receive(shown_frame(frame, static_cast<std::size_t>(length)));
         if (command_is(frame, "KILL")) {
             log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_KILL 受信");
             log_text("[WAVEIN:Cntl_Pipe_Thread] 起動終了");
-            break;
+            m_control_pipe.running.store(false);
+            return;
         }
         control_frame(frame, length);
     }
+    log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ ReadFile() ERROR ");
     m_control_pipe.running.store(false);
 }
 

@@ -4,8 +4,8 @@
 #include "phone/core/phone.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/core/notification_frames.h"
 #include "phone/core/phone_log.h"
-#include "platform/pipe.h"
 
 #include <cstring>
 #include <vector>
@@ -13,31 +13,6 @@
 namespace phone {
 
 namespace {
-
-constexpr std::size_t max_pipe_frame = 10255; // the largest frame a reader takes whole
-
-bool command_is(const std::uint8_t* frame, const char* command) {
-    return std::memcmp(frame, command, 4) == 0;
-}
-
-// The four length digits; -1 when one is not a digit.
-int length_digits(const std::uint8_t* header) {
-    int n = 0;
-    for (int i = 4; i < 8; ++i) {
-        if (header[i] < '0' || header[i] > '9') return -1;
-        n = n * 10 + (header[i] - '0');
-    }
-    return n;
-}
-
-std::string trimmed(const std::uint8_t* bytes, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n && bytes[i] != 0; ++i)
-        s += static_cast<char>(bytes[i]);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 struct AckText {
     const char* sub_command;
@@ -162,20 +137,10 @@ void Phone::disconnect_procedure(int flag) {
 
 void Phone::calling_reader() {
     m_calling_pipe.running.store(true);
-    std::vector<std::uint8_t> frame(max_pipe_frame + 1);
-    const int fd = m_calling_pipe.read_end;
-    for (;;) {
-        if (platform::pipe_read_exact(fd, frame.data(), 8, nullptr) != platform::PipeResult::ok)
-            break;
-        int length = length_digits(frame.data());
-        if (length > 8 && length <= static_cast<int>(max_pipe_frame)) {
-            if (platform::pipe_read_exact(fd, frame.data() + 8, static_cast<std::size_t>(length) - 8,
-                                          nullptr) != platform::PipeResult::ok)
-                break;
-        } else {
-            length = 8; // header only: nothing behind it is read as its body
-        }
-        frame[static_cast<std::size_t>(length)] = 0;
+    std::vector<std::uint8_t> frame(max_notification_frame + 1);
+    int length = 0;
+    while (read_notification(m_calling_pipe.read_end, frame.data(), max_notification_frame,
+                             length_digits, &length) == FrameRead::ok) {
         if (command_is(frame.data(), "KILL")) {
             show_receive(shown_frame(frame.data(), 8));
             log_text("[TOLMARI:Pipe_Thread] CMD KILL");
@@ -277,39 +242,16 @@ void Phone::calling_ack(const std::uint8_t* frame) {
     case step_udp:
         m_view.set_text(Page::telephone, 1009, trimmed(frame + 14, 20));
         m_view.set_text(Page::telephone, 1023, trimmed(frame + 34, 5));
-        m_state.step.store(step_wfmt);
-        if (send_command(1))
-            start_timer(10000, command::disconnect);
-        else
-            post(command::disconnect);
+        send_step(step_wfmt, 10000);
         break;
-    case step_wfmt:
-        m_state.step.store(step_ring);
-        if (send_command(2))
-            start_timer(60000, command::disconnect);
-        else
-            post(command::disconnect);
-        break;
-    case step_ring:
-        m_state.step.store(step_strt);
-        if (send_command(3))
-            start_timer(10000, command::disconnect);
-        else
-            post(command::disconnect);
-        break;
+    case step_wfmt: send_step(step_ring, 60000); break;
+    case step_ring: send_step(step_strt, 10000); break;
     default: // step_strt: the call is up, receiving or not
         m_state.step.store(step_done);
         m_state.connected.store(true);
         show_receive("受信待ち開始");
         if (ok) {
-            for (int id : {command::chat_send, command::receive_halt, command::call_bell}) {
-                m_view.set_lamp(Page::telephone, id, Lamp::available);
-                m_view.set_enabled(Page::telephone, id, true);
-            }
-            for (int id : {command::receive_start, command::format_switch}) {
-                m_view.set_lamp(Page::telephone, id, Lamp::active);
-                m_view.set_enabled(Page::telephone, id, true);
-            }
+            light_call_lamps();
             m_state.receiving.store(true);
         }
         connection_lamps(LampSet::connected);
@@ -319,6 +261,16 @@ void Phone::calling_ack(const std::uint8_t* frame) {
             show_receive_failure(ReceiveFailure::refused);
         break;
     }
+}
+
+// The next command of the connect sequence, with its reply time; a send
+// that fails ends the call.
+void Phone::send_step(int step, std::uint32_t reply_ms) {
+    m_state.step.store(step);
+    if (send_command(step))
+        start_timer(reply_ms, command::disconnect);
+    else
+        post(command::disconnect);
 }
 
 void Phone::calling_command(const std::uint8_t* frame) {

@@ -107,6 +107,7 @@ class Phone {
     void calling_disconnected(const std::string& shown);
     void calling_ack(const std::uint8_t* frame);
     void calling_command(const std::uint8_t* frame);
+    void send_step(int step, std::uint32_t reply_ms);
 
     // Called side.
     void listen_procedure();
@@ -158,6 +159,7 @@ class Phone {
     void clear_receive_failure();
     void chat_lamps(Lamp lamp, bool enabled);
     void lamps_grey(std::initializer_list<int> controls);
+    void light_call_lamps();
     void select_line(int index);
     void end_call_for_close();
     bool call_in_progress() const;

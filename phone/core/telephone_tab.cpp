@@ -56,6 +56,19 @@ void Phone::lamps_grey(std::initializer_list<int> controls) {
     }
 }
 
+// A call that receives: chat, receive-stop and call available, receive and
+// switch active.
+void Phone::light_call_lamps() {
+    for (int id : {command::chat_send, command::receive_halt, command::call_bell}) {
+        m_view.set_lamp(Page::telephone, id, Lamp::available);
+        m_view.set_enabled(Page::telephone, id, true);
+    }
+    for (int id : {command::receive_start, command::format_switch}) {
+        m_view.set_lamp(Page::telephone, id, Lamp::active);
+        m_view.set_enabled(Page::telephone, id, true);
+    }
+}
+
 void Phone::show_handset(bool lifted) {
     m_state.handset.store(lifted);
     m_view.set_text(Page::telephone, command::handset, lifted ? "オン" : "オフ");

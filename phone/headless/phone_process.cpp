@@ -2,7 +2,10 @@
 
 #include "platform/wave_file.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,18 @@ phone::Settings loopback_settings(std::uint16_t own_port, std::uint16_t destinat
     s.destinations[0] = {{127, 0, 0, 1}, destination_port, "試験相手"};
     s.sound_device = "virtual:in=tone:" + std::to_string(tone_hz) + ",out=play.wav";
     return s;
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof where;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size);
+    ::close(fd);
+    return ntohs(where.sin_port);
 }
 
 Folder::Folder(const std::string& name) {

@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 phone::Settings loopback_settings(std::uint16_t own_port, std::uint16_t destination_port,
                                   int tone_hz);
 
+// A port on 127.0.0.1 that nothing used a moment ago (the kernel's choice
+// for a socket bound and closed again).
+std::uint16_t free_port();
+
 // A fresh folder under the system's temporary folder, removed with the
 // object unless the test asks to keep it.
 class Folder {
