@@ -11,6 +11,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
@@ -106,6 +108,29 @@ TEST_F(Captions, GroupsAndRowsOfThePagesReadAsGiven) {
             EXPECT_TRUE(groups.contains(QString(g))) << p.tab << " group " << g;
         for (const char* l : p.labels)
             EXPECT_TRUE(labels.contains(QString(l))) << p.tab << " label " << l;
+    }
+}
+
+// "終了" asks first; "no" leaves the window up, "yes" closes it.
+TEST_F(Captions, QuitAsksBeforeClosing) {
+    window->show();
+    QAction* quit = nullptr;
+    for (QAction* a : window->menuBar()->actions())
+        if (a->objectName() == "id4007") quit = a;
+    ASSERT_NE(quit, nullptr);
+    for (auto [answer, stays] : {std::pair{QMessageBox::No, true}, std::pair{QMessageBox::Yes, false}}) {
+        QString asked, title;
+        QTimer::singleShot(0, [&, answer = answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            asked = box->text();
+            title = box->windowTitle();
+            box->button(answer)->click();
+        });
+        quit->trigger();
+        EXPECT_EQ(asked, QString("処理を終了しますか？"));
+        EXPECT_EQ(title, QString("プログラム終了"));
+        EXPECT_EQ(window->isVisible(), stays);
     }
 }
 
