@@ -114,8 +114,13 @@ void TelephoneTab::build(const phone::Settings& s) {
     top->addWidget(group("回線", line_box), 2);
     top->addLayout(row({button(phone::command::connect, "接続"), disconnect,
                         button(phone::command::auto_receive, "自動受信"), receive_stop}));
-    top->addWidget(group("受話器", row({lamp(phone::command::handset, "オフ")})));
-    top->addWidget(group("接続MODE", row({lamp(phone::command::connect_mode, "自動")})));
+    // The handset and the connection mode are usable from the start.
+    QLabel* handset = lamp(phone::command::handset, "オフ");
+    QLabel* mode = lamp(phone::command::connect_mode, "自動");
+    handset->setEnabled(true);
+    mode->setEnabled(true);
+    top->addWidget(group("受話器", row({handset})));
+    top->addWidget(group("接続MODE", row({mode})));
 
     auto* ends = new QHBoxLayout;
     auto* from = new QGridLayout;
@@ -221,6 +226,10 @@ void TelephoneTab::build(const phone::Settings& s) {
     page->addLayout(chat);
     page->addLayout(lamps);
 
+    // A lamp inside a group box tells the box; the box passes it on here.
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->installEventFilter(this);
+
     choose_monitor(true, m_mixotype == 2 ? 2 : 1);
     choose_monitor(false, m_mixitype == 2 ? 2 : 1);
 }
@@ -231,6 +240,14 @@ bool TelephoneTab::event(QEvent* e) {
         return true;
     }
     return QWidget::event(e);
+}
+
+bool TelephoneTab::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == ui::CommandEvent::kind()) {
+        command(static_cast<ui::CommandEvent*>(e)->id());
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TelephoneTab::command(int id) {

@@ -26,6 +26,7 @@ class TelephoneTab final : public QWidget {
 
   protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     void build(const phone::Settings& settings);

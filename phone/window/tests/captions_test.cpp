@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QTabWidget>
 #include <gtest/gtest.h>
@@ -108,6 +109,25 @@ TEST_F(Captions, GroupsAndRowsOfThePagesReadAsGiven) {
             EXPECT_TRUE(groups.contains(QString(g))) << p.tab << " group " << g;
         for (const char* l : p.labels)
             EXPECT_TRUE(labels.contains(QString(l))) << p.tab << " label " << l;
+    }
+}
+
+// The handset and the connection mode work from the start; the call's
+// lamps wait for a call.
+TEST_F(Captions, HandsetAndModeLampsAnswerClicksWithoutACall) {
+    window->show();
+    QWidget* handset = view.control(phone::Page::telephone, phone::command::handset);
+    QWidget* mode = view.control(phone::Page::telephone, phone::command::connect_mode);
+    ASSERT_TRUE(handset && mode);
+    EXPECT_TRUE(handset->isEnabled());
+    EXPECT_TRUE(mode->isEnabled());
+    EXPECT_FALSE(view.control(phone::Page::telephone, phone::command::receive_start)->isEnabled());
+    for (auto [lamp, expected] : {std::pair{handset, "オン"}, std::pair{handset, "オフ"},
+                                  std::pair{mode, "手動"}, std::pair{mode, "自動"}}) {
+        QTest::mouseClick(lamp, Qt::LeftButton, {}, QPoint(lamp->width() / 2, lamp->height() / 2));
+        for (int i = 0; i < 20 && shown_text(lamp) != QString(expected); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(shown_text(lamp), QString(expected));
     }
 }
 
