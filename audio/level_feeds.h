@@ -23,6 +23,12 @@ enum class Feed {
     count
 };
 
+// Where a display installs its feed while it is started.
+struct FeedHook {
+    Feed feed;
+    LevelFeed function;
+};
+
 void set_level_feed(Feed feed, LevelFeed function);
 // Calls the feed if one is installed; runs on the capture or playback path.
 void feed_level(Feed feed, const FormatRecord& format, std::uint32_t bytes,

@@ -1,4 +1,5 @@
-/* SONOREL's audio engine: capture, playback, packet sender and receiver.
+/* SONOREL's audio engine: capture, playback, packet sender and receiver,
+ * level meters and envelope views.
  * Results are 1 for success and 0 for failure unless said otherwise. */
 #ifndef SONOREL_AUDIO_H
 #define SONOREL_AUDIO_H
@@ -59,6 +60,49 @@ typedef struct {
     uint32_t length;
 } Audio_Ot_Input;
 
+/* Where the level meters and envelope views draw: a drawing surface that
+ * the window side supplies.
+ *
+ * Coordinates are pixels from the top left corner. Colours are 0x00RRGGBB
+ * (AUDIO_RGB). A rectangle covers left..right-1 and top..bottom-1, and a
+ * vertical line x, top..bottom-1: the end is exclusive, as a window's
+ * FillRect and LineTo are. Parts outside the surface are clipped.
+ *
+ * Threads: every function may be called from any thread, also from two
+ * threads at once (a bar meter's drawing thread and the sound path feeding an
+ * envelope view), so the implementation serializes itself. It must never wait
+ * for the GUI thread nor call back into the audio engine: the engine calls it
+ * while holding the lock that keeps a stop from releasing the surface
+ * mid-drawing. flush() ends a batch of drawing; it schedules the display and
+ * returns at once.
+ *
+ * Every member must be set; a surface with a missing function counts as no
+ * window. The surface must stay valid until the _Thread_End or _Stop of every
+ * instance it was given to has returned. */
+#define AUDIO_RGB(r, g, b) (((uint32_t)(r) << 16) | ((uint32_t)(g) << 8) | (uint32_t)(b))
+
+typedef struct Audio_Canvas {
+    void* context;
+    int32_t (*width)(void* context);
+    int32_t (*height)(void* context);
+    void (*fill_rect)(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                      uint32_t rgb);
+    void (*draw_vline)(void* context, int32_t x, int32_t top, int32_t bottom, uint32_t rgb);
+    /* The whole surface: filled with brush_rgb, edged by a one-pixel frame of
+     * pen_rgb. */
+    void (*clear)(void* context, uint32_t pen_rgb, uint32_t brush_rgb);
+    void (*flush)(void* context);
+} Audio_Canvas;
+
+/* A bar meter's parameters. */
+typedef struct {
+    Audio_Canvas* window; /* null: the meter counts and draws nothing */
+    uint32_t orientation; /* 0 up, 1 right, 2 left, 3 down; others as 0 */
+    uint32_t full_scale;  /* accepted, not used */
+    uint32_t bars32;      /* non-zero: 32 bars per channel, 0: 16 */
+    uint32_t period_ms;   /* the drawing thread's period */
+} Mixer_Params;
+
 /* Chooses the sound devices (see the README): "" or "portaudio" for the
  * system's default devices, "portaudio:NAME", or "virtual:in=...,out=...".
  * 0 when the text is not understood. */
@@ -98,6 +142,47 @@ SONOREL_API int Audio_Ot_SubMixerSet(uint32_t kind);
  * plays replaces any beep still waiting. Without an output device the beep
  * is skipped, and the result is still 1. */
 SONOREL_API int Audio_Beep(uint32_t kind);
+
+/* Bar meters: MixerWav (playback, Audio_Ot_MixerType(1)), MixerWav2
+ * (playback, Audio_Ot_SubMixerSet(1)), MixerWin (capture,
+ * Audio_In_MixerType(1)). The scale is single precision, clamped to
+ * 1..1000. _Data_Get computes the lit-bar counts from the samples fed since
+ * the last call (the drawing thread calls it every period as well); a null
+ * count pointer is skipped. _Repaint paints every bar in its current state,
+ * for a window that was resized or shown again; 0 when the meter is not
+ * started or has no window. */
+SONOREL_API int MixerWav_Thread_Start(const Mixer_Params* params);
+SONOREL_API int MixerWav_Thread_End(void);
+SONOREL_API int MixerWav_Scale_Change(float scale);
+SONOREL_API int MixerWav_Data_Get(uint32_t* count1, uint32_t* count2);
+SONOREL_API int MixerWav_Repaint(void);
+SONOREL_API int MixerWav2_Thread_Start(const Mixer_Params* params);
+SONOREL_API int MixerWav2_Thread_End(void);
+SONOREL_API int MixerWav2_Scale_Change(float scale);
+SONOREL_API int MixerWav2_Data_Get(uint32_t* count1, uint32_t* count2);
+SONOREL_API int MixerWav2_Repaint(void);
+SONOREL_API int MixerWin_Thread_Start(const Mixer_Params* params);
+SONOREL_API int MixerWin_Thread_End(void);
+SONOREL_API int MixerWin_Scale_Change(float scale);
+SONOREL_API int MixerWin_Data_Get(uint32_t* count1, uint32_t* count2);
+SONOREL_API int MixerWin_Repaint(void);
+
+/* Envelope views: MixIn_Draw (capture, Audio_In_MixerType(2)), MixOt_Draw
+ * (playback, Audio_Ot_MixerType(2)), Audi_Draw_Wave (playback,
+ * Audio_Ot_SubMixerSet(2)). Each block of sound is drawn on the thread that
+ * feeds it. A level outside 1..10 changes nothing and still gives 1. */
+SONOREL_API int MixIn_Draw_Start(Audio_Canvas* window);
+SONOREL_API int MixIn_Draw_Stop(void);
+SONOREL_API int MixIn_Draw_Vlvl(uint32_t level);
+SONOREL_API int MixIn_Draw_Hlvl(uint32_t level);
+SONOREL_API int MixOt_Draw_Start(Audio_Canvas* window);
+SONOREL_API int MixOt_Draw_Stop(void);
+SONOREL_API int MixOt_Draw_Vlvl(uint32_t level);
+SONOREL_API int MixOt_Draw_Hlvl(uint32_t level);
+SONOREL_API int Audi_Draw_Wave_Start(Audio_Canvas* window);
+SONOREL_API int Audi_Draw_Wave_Stop(void);
+SONOREL_API int Audi_Draw_Wave_Vlvl(uint32_t level);
+SONOREL_API int Audi_Draw_Wave_Hlvl(uint32_t level);
 
 /* Packet sender */
 SONOREL_API int Send_Init_Wsock(uint32_t side);

@@ -1,9 +1,12 @@
 // The exported audio functions: thin wrappers over the process's one
-// sender, receiver, capture and playback, wired to the sessions here.
+// sender, receiver, capture and playback, level meters and envelope views,
+// wired to the sessions here.
 #include "audio/sonorel_audio.h"
 
+#include "audio/bar_meter.h"
 #include "audio/beeper.h"
 #include "audio/capture.h"
+#include "audio/envelope_view.h"
 #include "audio/playback.h"
 #include "audio/receiver.h"
 #include "audio/sender.h"
@@ -26,6 +29,18 @@ int send_ogg_header(bool listening_side, const void* block, int length) {
 
 int play_message(const std::uint8_t* payload, std::uint32_t length);
 
+struct Engine;
+Engine& engine();
+
+// The sound paths' hooks take plain functions: one per display.
+template <auto Member>
+void feed_display(const audio::FormatRecord& format, std::uint32_t bytes, const std::uint8_t* pcm) {
+    (engine().*Member).feed(format, bytes, pcm);
+}
+
+using audio::Feed;
+using audio::Side;
+
 // Never destroyed: session threads may still hand in frames while static
 // objects are torn down at exit. The unload hook below ends the streams.
 struct Engine {
@@ -35,6 +50,22 @@ struct Engine {
     audio::AudioCapture capture{sender, send_ogg_header};
     audio::Beeper beeper;
     std::atomic<std::uint16_t> media_kind{0};
+
+    audio::BarMeter mixer_wav{
+        audio::mixer_wav_log, Side::playback,
+        audio::FeedHook{Feed::playback_meter, feed_display<&Engine::mixer_wav>}};
+    audio::BarMeter mixer_wav2{
+        audio::mixer_wav_log, Side::playback,
+        audio::FeedHook{Feed::second_meter, feed_display<&Engine::mixer_wav2>}};
+    audio::BarMeter mixer_win{
+        audio::mixer_win_log, Side::capture,
+        audio::FeedHook{Feed::capture_meter, feed_display<&Engine::mixer_win>}};
+    audio::EnvelopeView mix_in{
+        Side::capture, audio::FeedHook{Feed::capture_envelope, feed_display<&Engine::mix_in>}};
+    audio::EnvelopeView mix_ot{
+        Side::playback, audio::FeedHook{Feed::playback_envelope, feed_display<&Engine::mix_ot>}};
+    audio::EnvelopeView draw_wave{
+        Side::playback, audio::FeedHook{Feed::second_envelope, feed_display<&Engine::draw_wave>}};
 };
 
 Engine& engine() {
@@ -63,6 +94,9 @@ __attribute__((destructor)) void end_streams_on_unload() {
     engine().capture.thread_end();
     engine().playback.thread_end();
     engine().beeper.end();
+    // The meters' drawing threads run code of this library.
+    for (audio::BarMeter* meter : {&engine().mixer_wav, &engine().mixer_wav2, &engine().mixer_win})
+        if (meter->is_started()) meter->thread_end();
 }
 
 audio::FormatRecord to_record(const Audio_Format& f) {
@@ -240,6 +274,93 @@ int Recv_Wave_Inf(Recv_Wave_Info* info) {
                         f.buffer_time,  f.form,        f.quality};
     }
     return 1;
+}
+
+int MixerWav_Thread_Start(const Mixer_Params* params) {
+    return params ? engine().mixer_wav.thread_start(*params) : 0;
+}
+int MixerWav_Thread_End(void) {
+    return engine().mixer_wav.thread_end();
+}
+int MixerWav_Scale_Change(float scale) {
+    return engine().mixer_wav.scale_change(scale);
+}
+int MixerWav_Data_Get(uint32_t* count1, uint32_t* count2) {
+    return engine().mixer_wav.data_get(count1, count2);
+}
+int MixerWav_Repaint(void) {
+    return engine().mixer_wav.repaint();
+}
+
+int MixerWav2_Thread_Start(const Mixer_Params* params) {
+    return params ? engine().mixer_wav2.thread_start(*params) : 0;
+}
+int MixerWav2_Thread_End(void) {
+    return engine().mixer_wav2.thread_end();
+}
+int MixerWav2_Scale_Change(float scale) {
+    return engine().mixer_wav2.scale_change(scale);
+}
+int MixerWav2_Data_Get(uint32_t* count1, uint32_t* count2) {
+    return engine().mixer_wav2.data_get(count1, count2);
+}
+int MixerWav2_Repaint(void) {
+    return engine().mixer_wav2.repaint();
+}
+
+int MixerWin_Thread_Start(const Mixer_Params* params) {
+    return params ? engine().mixer_win.thread_start(*params) : 0;
+}
+int MixerWin_Thread_End(void) {
+    return engine().mixer_win.thread_end();
+}
+int MixerWin_Scale_Change(float scale) {
+    return engine().mixer_win.scale_change(scale);
+}
+int MixerWin_Data_Get(uint32_t* count1, uint32_t* count2) {
+    return engine().mixer_win.data_get(count1, count2);
+}
+int MixerWin_Repaint(void) {
+    return engine().mixer_win.repaint();
+}
+
+int MixIn_Draw_Start(Audio_Canvas* window) {
+    return engine().mix_in.start(window);
+}
+int MixIn_Draw_Stop(void) {
+    return engine().mix_in.stop();
+}
+int MixIn_Draw_Vlvl(uint32_t level) {
+    return engine().mix_in.vlvl(level);
+}
+int MixIn_Draw_Hlvl(uint32_t level) {
+    return engine().mix_in.hlvl(level);
+}
+
+int MixOt_Draw_Start(Audio_Canvas* window) {
+    return engine().mix_ot.start(window);
+}
+int MixOt_Draw_Stop(void) {
+    return engine().mix_ot.stop();
+}
+int MixOt_Draw_Vlvl(uint32_t level) {
+    return engine().mix_ot.vlvl(level);
+}
+int MixOt_Draw_Hlvl(uint32_t level) {
+    return engine().mix_ot.hlvl(level);
+}
+
+int Audi_Draw_Wave_Start(Audio_Canvas* window) {
+    return engine().draw_wave.start(window);
+}
+int Audi_Draw_Wave_Stop(void) {
+    return engine().draw_wave.stop();
+}
+int Audi_Draw_Wave_Vlvl(uint32_t level) {
+    return engine().draw_wave.vlvl(level);
+}
+int Audi_Draw_Wave_Hlvl(uint32_t level) {
+    return engine().draw_wave.hlvl(level);
 }
 
 } // extern "C"
