@@ -25,7 +25,7 @@ enum Tab { telephone = 0, video = 1 };
 }
 
 MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings)
-    : m_phone(phone), m_mixotype(settings.mixotype), m_mixitype(settings.mixitype) {
+    : m_phone(phone) {
     setWindowTitle("ZELKO電話（Ogg音声版）　Ver 2.0");
     auto* quit = menuBar()->addAction("終了");
     quit->setObjectName("id4007");
@@ -71,9 +71,16 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     column->addWidget(lamp_row);
     setCentralWidget(body);
 
+    m_telephone = tel;
+    tel->start_meters();
     Audio_Ot_SubMixerSet(0);
-    Audio_Ot_MixerType(static_cast<std::uint32_t>(m_mixotype));
-    Audio_In_MixerType(static_cast<std::uint32_t>(m_mixitype));
+    Audio_Ot_MixerType(static_cast<std::uint32_t>(tel->mixer_type(true)));
+    Audio_In_MixerType(static_cast<std::uint32_t>(tel->mixer_type(false)));
+}
+
+MainWindow::~MainWindow() {
+    // The meters stop before their surfaces go with the pages.
+    if (m_telephone) m_telephone->stop_meters();
 }
 
 // Any click on the tab row, the page on show included, first resets the
@@ -86,8 +93,8 @@ void MainWindow::tab_clicked() {
 
 void MainWindow::page_changed(int index) {
     if (index == telephone) {
-        Audio_Ot_MixerType(static_cast<std::uint32_t>(m_mixotype));
-        Audio_In_MixerType(static_cast<std::uint32_t>(m_mixitype));
+        Audio_Ot_MixerType(static_cast<std::uint32_t>(m_telephone->mixer_type(true)));
+        Audio_In_MixerType(static_cast<std::uint32_t>(m_telephone->mixer_type(false)));
     } else if (index == video) {
         Audio_Ot_SubMixerSet(2);
     }
@@ -125,6 +132,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         close.id = phone::command::close_window;
         m_phone.run(close);
         ui::MyBottin_End();
+        if (m_telephone) m_telephone->stop_meters();
     }
     event->accept();
 }

@@ -18,6 +18,7 @@ class MainWindow final : public QMainWindow {
     Q_OBJECT
   public:
     MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings);
+    ~MainWindow() override;
     QTabWidget* tabs() const { return m_tabs; }
 
   protected:
@@ -31,7 +32,7 @@ class MainWindow final : public QMainWindow {
 
     phone::Phone& m_phone;
     QTabWidget* m_tabs = nullptr;
-    int m_mixotype, m_mixitype;
+    TelephoneTab* m_telephone = nullptr;
     bool m_closed = false;
 };
 

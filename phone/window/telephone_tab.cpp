@@ -2,6 +2,8 @@
 
 #include "audio/sonorel_audio.h"
 #include "phone/window/lamp_colours.h"
+#include "phone/window/level_dialog.h"
+#include "ui/canvas_widget.h"
 #include "ui/lamp_button.h"
 
 #include <QCheckBox>
@@ -151,26 +153,34 @@ void TelephoneTab::build(const phone::Settings& s) {
                                               info(1127), info(1129)})));
 
     // The monitors: meter, type and scale of each side.
-    auto monitor = [this](const QString& title, int meter, int led, int wav, int x1, int x10,
-                          bool playback) {
+    m_playback_meter = named(new ui::CanvasWidget, 1158);
+    m_capture_meter = named(new ui::CanvasWidget, 1160);
+    m_playback_meter->set_repaint_hook([] { MixerWav_Repaint(); });
+    m_capture_meter->set_repaint_hook([] { MixerWin_Repaint(); });
+    auto monitor = [this](const QString& title, ui::CanvasWidget* meter, int led, int wav, int x1,
+                          int x10, bool playback) {
         auto* box = new QGridLayout;
-        QLabel* m = label(meter);
-        m->setMinimumSize(160, 24);
-        m->setFrameShape(QFrame::Box);
-        box->addWidget(m, 0, 0, 1, 4);
+        meter->setMinimumSize(160, 28);
+        box->addWidget(meter, 0, 0, 1, 4);
         auto* led_box = named(new QCheckBox("LED"), led);
         auto* wav_box = named(new QCheckBox("WAV"), wav);
         connect(led_box, &QCheckBox::clicked, this, [this, playback] { choose_monitor(playback, 1); });
         connect(wav_box, &QCheckBox::clicked, this, [this, playback] { choose_monitor(playback, 2); });
         box->addWidget(led_box, 1, 0);
         box->addWidget(wav_box, 1, 1);
-        box->addWidget(label(x1, "X 1"), 1, 2);
-        box->addWidget(label(x10, "X 10"), 1, 3);
+        QLabel* times1 = lamp(x1, "X 1");
+        QLabel* times10 = lamp(x10, "X 10");
+        times1->setMinimumSize(48, 20);
+        times10->setMinimumSize(48, 20);
+        box->addWidget(times1, 1, 2);
+        box->addWidget(times10, 1, 3);
         return group(title, box);
     };
     auto* monitors = new QHBoxLayout;
-    monitors->addWidget(monitor("再生音声モニター", 1158, 1011, 1012, 1161, 1162, true));
-    monitors->addWidget(monitor("録音音声モニター", 1160, 1013, 1014, 1163, 1164, false));
+    monitors->addWidget(monitor("再生音声モニター", m_playback_meter, 1011, 1012, 1161, 1162, true));
+    monitors->addWidget(monitor("録音音声モニター", m_capture_meter, 1013, 1014, 1163, 1164, false));
+    m_playback_levels = new LevelDialog(LevelDialog::Side::playback, this);
+    m_capture_levels = new LevelDialog(LevelDialog::Side::capture, this);
 
     // The output volume, 0..255: arrows move it by 10, pages by 50.
     m_volume = named(new QScrollBar(Qt::Horizontal), 1165);
@@ -251,6 +261,13 @@ bool TelephoneTab::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TelephoneTab::command(int id) {
+    switch (id) {
+    case 1161: choose_scale(true, false); return;
+    case 1162: choose_scale(true, true); return;
+    case 1163: choose_scale(false, false); return;
+    case 1164: choose_scale(false, true); return;
+    default: break;
+    }
     phone::Command c;
     c.id = id;
     if (id == phone::command::chat_send) {
@@ -265,18 +282,72 @@ void TelephoneTab::apply_volume(int value) {
     Audio_Ot_Set_Volume(v, v);
 }
 
-// "LED" shows the bar meter, "WAV" the envelope view; the engine feeds the
-// chosen one.
+TelephoneTab::~TelephoneTab() {
+    stop_meters();
+}
+
+// Playback meter: bars growing to the left; capture meter: to the right;
+// 32 bars each, redrawn every 250 ms.
+void TelephoneTab::start_meters() {
+    if (m_meters) return;
+    Mixer_Params playback{m_playback_meter->canvas(), 2, 0, 1, 250};
+    Mixer_Params capture{m_capture_meter->canvas(), 1, 0, 1, 250};
+    MixerWav_Thread_Start(&playback);
+    MixerWin_Thread_Start(&capture);
+    m_meters = true;
+    choose_scale(true, false);
+    choose_scale(false, false);
+}
+
+void TelephoneTab::stop_meters() {
+    if (!m_meters) return;
+    m_meters = false;
+    MixerWav_Thread_End();
+    MixerWin_Thread_End();
+}
+
+// "LED" shows the bar meter with its scale, "WAV" the envelope dialog; the
+// engine feeds the chosen one.
 void TelephoneTab::choose_monitor(bool playback, int type) {
     int led_id = playback ? 1011 : 1013, wav_id = playback ? 1012 : 1014;
     if (auto* led = findChild<QCheckBox*>(QStringLiteral("id%1").arg(led_id))) led->setChecked(type == 1);
     if (auto* wav = findChild<QCheckBox*>(QStringLiteral("id%1").arg(wav_id))) wav->setChecked(type == 2);
+    ui::CanvasWidget* meter = playback ? m_playback_meter : m_capture_meter;
+    LevelDialog* levels = playback ? m_playback_levels : m_capture_levels;
+    const int first_scale = playback ? 1161 : 1163;
+    for (int id : {first_scale, first_scale + 1})
+        if (auto* w = findChild<QWidget*>(QStringLiteral("id%1").arg(id))) w->setVisible(type == 1);
+    meter->setVisible(type == 1);
+    levels->setVisible(type == 2);
     if (playback) {
         m_mixotype = type;
         Audio_Ot_MixerType(static_cast<std::uint32_t>(type));
     } else {
         m_mixitype = type;
         Audio_In_MixerType(static_cast<std::uint32_t>(type));
+    }
+}
+
+// "X 1" gives the meter a scale of 1, "X 10" one of 100; the chosen label is
+// lit yellow and disabled, the other grey and enabled.
+void TelephoneTab::choose_scale(bool playback, bool times10) {
+    const float scale = times10 ? 100.0f : 1.0f;
+    if (playback) {
+        MixerWav_Scale_Change(scale);
+        MixerWav2_Scale_Change(scale);
+    } else {
+        MixerWin_Scale_Change(scale);
+    }
+    const int chosen = (playback ? 1161 : 1163) + (times10 ? 1 : 0);
+    const int other = (playback ? 1161 : 1163) + (times10 ? 0 : 1);
+    if (auto* c = findChild<QWidget*>(QStringLiteral("id%1").arg(chosen))) {
+        ui::MyBottin_Chng(c, yellow, black, yellow);
+        c->setEnabled(false);
+    }
+    if (auto* o = findChild<QWidget*>(QStringLiteral("id%1").arg(other))) {
+        const LampLook off = look_of(phone::Lamp::unlit);
+        ui::MyBottin_Chng(o, off.background, off.text, off.background);
+        o->setEnabled(true);
     }
 }
 

@@ -16,13 +16,26 @@ class QComboBox;
 class QScrollBar;
 class QPlainTextEdit;
 
+namespace ui {
+class CanvasWidget;
+}
+
 namespace phone_window {
+
+class LevelDialog;
 
 class TelephoneTab final : public QWidget {
     Q_OBJECT
   public:
     using Runner = std::function<void(const phone::Command&)>;
     TelephoneTab(const phone::Settings& settings, Runner run, QWidget* parent = nullptr);
+    ~TelephoneTab() override;
+
+    // The two bar meters run from the main window's start to its close.
+    void start_meters();
+    void stop_meters();
+    // MIXOTYPE and MIXITYPE as the user chose them: 1 "LED", 2 "WAV".
+    int mixer_type(bool playback) const { return playback ? m_mixotype : m_mixitype; }
 
   protected:
     bool event(QEvent* e) override;
@@ -33,11 +46,17 @@ class TelephoneTab final : public QWidget {
     void command(int id);
     void apply_volume(int value);
     void choose_monitor(bool playback, int type);
+    void choose_scale(bool playback, bool times10);
 
     Runner m_run;
     QComboBox* m_lines = nullptr;
     QScrollBar* m_volume = nullptr;
     QPlainTextEdit* m_chat_out = nullptr;
+    ui::CanvasWidget* m_playback_meter = nullptr; // 1158
+    ui::CanvasWidget* m_capture_meter = nullptr;  // 1160
+    LevelDialog* m_playback_levels = nullptr;     // "WOTLVL"
+    LevelDialog* m_capture_levels = nullptr;      // "WINLVL"
+    bool m_meters = false;
     int m_mixotype = 1, m_mixitype = 1;
 };
 
