@@ -8,7 +8,9 @@
 #include "phone/window/qt_view.h"
 #include "phone/window/telephone_tab.h"
 #include "tests/support/loopback.h"
+#include "ui/canvas_widget.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -177,6 +179,42 @@ TEST_F(WindowCall, CancelGivesUpThePendingBell) {
     // Free again: "受信停止" goes out now.
     click(phone::command::receive_halt);
     EXPECT_TRUE(status_shows("send 音声送信停止要求送信", before, 5s));
+}
+
+// True when the picture holds a pixel of this colour.
+bool shows(const QImage& picture, QColor colour) {
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixelColor(x, y) == colour) return true;
+    return false;
+}
+
+TEST_F(WindowCall, MonitorsShowThePeersSound) {
+    place_call();
+    // The playback meter lights bars with the peer's tone.
+    auto* meter = qobject_cast<ui::CanvasWidget*>(control(1158));
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(run_until([&] { return shows(meter->picture(), QColor(0, 200, 0)); }, 10s));
+    // "X 10" is chosen: lit yellow and disabled, "X 1" grey and enabled.
+    click(1162);
+    EXPECT_TRUE(run_until([&] { return face(control(1162)) == QColor(255, 255, 0); }, 3s));
+    EXPECT_FALSE(control(1162)->isEnabled());
+    EXPECT_TRUE(control(1161)->isEnabled());
+    // "WAV" hides the bars and shows the envelope of what is played.
+    auto* wav = qobject_cast<QAbstractButton*>(control(1012));
+    ASSERT_NE(wav, nullptr);
+    wav->click();
+    EXPECT_FALSE(meter->isVisible());
+    auto* envelope = window->findChild<ui::CanvasWidget*>("id1351");
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_TRUE(run_until([&] { return envelope->isVisible(); }, 3s));
+    // Every column's line crosses the middle row, frame or no frame.
+    EXPECT_TRUE(run_until(
+        [&] {
+            QImage p = envelope->picture();
+            return !p.isNull() && p.pixelColor(p.width() / 2, p.height() / 2) == QColor(0, 0, 0);
+        },
+        10s));
 }
 
 TEST(TelephoneTabVolume, StepsStayWithinTheRange) {
