@@ -120,7 +120,6 @@ void Phone::post_receive_stop_and_restart() {
 
 void Phone::called_reader() {
     log_text("[WAVEIN:Pipe_Thread] 起動開始");
-    m_called_pipe.running.store(true);
     std::vector<std::uint8_t> frame(max_notification_frame + 1);
     int length = 0;
     for (;;) {
@@ -134,7 +133,6 @@ void Phone::called_reader() {
         }
         if (!called_frame(frame.data(), length)) break;
     }
-    m_called_pipe.running.store(false);
 }
 
 // False when the reader ends.
@@ -227,7 +225,6 @@ void Phone::called_disconnected() {
 
 void Phone::control_reader() {
     log_text("[WAVEIN:Cntl_Pipe_Thread] 起動開始");
-    m_control_pipe.running.store(true);
     std::uint8_t frame[max_control_frame + 1];
     int length = 0;
     while (read_notification(m_control_pipe.read_end, frame, max_control_frame, length_leading,
@@ -236,13 +233,11 @@ void Phone::control_reader() {
         if (command_is(frame, "KILL")) {
             log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_KILL 受信");
             log_text("[WAVEIN:Cntl_Pipe_Thread] 起動終了");
-            m_control_pipe.running.store(false);
             return;
         }
         control_frame(frame, length);
     }
     log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ ReadFile() ERROR ");
-    m_control_pipe.running.store(false);
 }
 
 void Phone::control_frame(const std::uint8_t* frame, int length) {

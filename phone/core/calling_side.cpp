@@ -136,7 +136,6 @@ void Phone::disconnect_procedure(int flag) {
 }
 
 void Phone::calling_reader() {
-    m_calling_pipe.running.store(true);
     std::vector<std::uint8_t> frame(max_notification_frame + 1);
     int length = 0;
     while (read_notification(m_calling_pipe.read_end, frame.data(), max_notification_frame,
@@ -148,7 +147,6 @@ void Phone::calling_reader() {
         }
         calling_frame(frame.data(), length);
     }
-    m_calling_pipe.running.store(false);
 }
 
 void Phone::calling_frame(std::uint8_t* frame, int length) {

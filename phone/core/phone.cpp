@@ -67,14 +67,8 @@ bool Phone::start() {
     log_text("[WinMain] Dialog_Thread 起動開始");
     m_dialog_thread.begin();
     m_tool_thread.begin();
-    if (m_calling_pipe.read_end >= 0) {
-        log_text("[WinMain] Pipe_Thread 起動開始");
-        m_calling_pipe.running.store(false);
-        m_calling_pipe.reader.start(platform::Priority::lowest, [this](platform::Event& ready) {
-            ready.signal();
-            calling_reader();
-        });
-    }
+    start_reader(m_calling_pipe, "[WinMain] Pipe_Thread 起動開始", platform::Priority::lowest,
+                 &Phone::calling_reader);
     log_text("[WinMain] Timer_Thread 起動開始");
     m_timer.begin();
     if (!start_called_side_readers()) ok = false;
@@ -97,23 +91,26 @@ bool Phone::start_called_side_readers() {
     }
     log_text("[WAVEIN:WinMain] Message_Thread 起動開始");
     m_message_thread.begin(platform::Priority::lowest);
-    if (m_called_pipe.read_end >= 0) {
-        log_text("[WAVEIN:WinMain] Srv_Pipe_Thread 起動開始");
-        m_called_pipe.running.store(false);
-        m_called_pipe.reader.start(platform::Priority::highest, [this](platform::Event& ready) {
-            ready.signal();
-            called_reader();
-        });
-    }
-    if (m_control_pipe.read_end >= 0) {
-        log_text("[WAVEIN:WinMain] Cntl_Pipe_Thread 起動開始");
-        m_control_pipe.running.store(false);
-        m_control_pipe.reader.start(platform::Priority::highest, [this](platform::Event& ready) {
-            ready.signal();
-            control_reader();
-        });
-    }
+    start_reader(m_called_pipe, "[WAVEIN:WinMain] Srv_Pipe_Thread 起動開始",
+                 platform::Priority::highest, &Phone::called_reader);
+    start_reader(m_control_pipe, "[WAVEIN:WinMain] Cntl_Pipe_Thread 起動開始",
+                 platform::Priority::highest, &Phone::control_reader);
     return ok;
+}
+
+// A reader counts as running from before its start returns, so that a stop
+// right after the start still sends it "KILL" instead of waiting for it
+// forever; it stops counting when its loop ends.
+void Phone::start_reader(NotificationPipe& pipe, const char* text, platform::Priority priority,
+                         void (Phone::*reader)()) {
+    if (pipe.read_end < 0) return;
+    log_text(text);
+    pipe.running.store(true);
+    pipe.reader.start(priority, [this, &pipe, reader](platform::Event& ready) {
+        ready.signal();
+        (this->*reader)();
+        pipe.running.store(false);
+    });
 }
 
 void Phone::begin_close() {

@@ -85,6 +85,8 @@ class Phone {
   private:
     // Start-up and shutdown.
     bool start_called_side_readers();
+    void start_reader(NotificationPipe& pipe, const char* text, platform::Priority priority,
+                      void (Phone::*reader)());
     void stop_called_side_readers();
     void stop_reader(NotificationPipe& pipe, const char* log_text);
     void on_timer_expiry(int command);
