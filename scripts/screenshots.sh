@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Pictures of the phone's window: each page, then a call with a headless
-# phone, saved as PNG files under docs/screenshots (or the folder given).
-# Runs the real window under Xvfb with a CJK font.
+# Pictures of the phone's window: each page, then two windowed phones in a
+# call (each alone and side by side), saved as PNG files under
+# docs/screenshots (or the folder given). Runs the real windows under Xvfb
+# with a CJK font.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$(nproc)" --target zelko-shots zelko-phone
+cmake --build --preset default --parallel "$(nproc)" --target zelko-shots
 out="${1:-docs/screenshots}"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  build/default/tools/zelko-shots "$out" build/default/phone/zelko-phone
+  build/default/tools/zelko-shots "$out"

@@ -1,24 +1,33 @@
 // zelko-shots: pictures of the phone's window for people to look at. Runs
 // the real window (the same classes as zelko) in a folder of its own with
-// the virtual sound device, saves each page in turn, then calls a headless
-// phone and saves the window during the call.
+// the virtual sound device and saves each page in turn. Then a second
+// windowed phone, a process of its own, listens; the first calls it, and
+// both windows are saved during the call, each alone and side by side.
 //
-//   zelko-shots OUT_FOLDER HEADLESS_PHONE_PROGRAM
+//   zelko-shots OUT_FOLDER
+//   zelko-shots --answer OUT_PNG OWN_PORT PEER_PORT   (the second phone)
 #include "phone/core/phone.h"
 #include "phone/headless/phone_process.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 void run_events_for(int ms) {
     QElapsedTimer t;
@@ -27,71 +36,148 @@ void run_events_for(int ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+bool run_events_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !done())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 bool save(QWidget& window, const QString& path) {
     bool ok = window.grab().save(path);
     std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+    std::fflush(stdout);
     return ok;
+}
+
+// One windowed phone in `folder`, from the settings given.
+struct WindowPhone {
+    phone_window::QtView view;
+    phone_window::QtDispatcher dispatcher;
+    phone::Phone phone;
+    std::unique_ptr<phone_window::MainWindow> window;
+
+    WindowPhone(const std::string& folder, const phone::Settings& settings)
+        : phone(view, dispatcher, folder) {
+        phone::write_settings(folder + "/zelko.ini", settings);
+        dispatcher.set_runner([this](const phone::Command& c) { phone.run(c); });
+        view.set_sources([this] { return phone.log_view_text(); },
+                         [this] { return phone.mail().unread(); });
+    }
+    bool open() {
+        if (!phone.start()) return false;
+        window = std::make_unique<phone_window::MainWindow>(phone, view, phone.settings());
+        window->resize(1100, 760);
+        window->show();
+        return true;
+    }
+    void run(int id) {
+        phone::Command c;
+        c.id = id;
+        phone.run(c);
+    }
+    ~WindowPhone() {
+        if (window) window->close();
+        window.reset();
+        phone.shut_down();
+    }
+};
+
+// The second phone: listens, waits for the call, saves its window once the
+// call has run a few seconds, and ends when its input closes.
+int answer(const QString& picture, std::uint16_t own_port, std::uint16_t peer_port) {
+    phone_test::Folder folder("shots-answer");
+    if (::chdir(folder.path().c_str()) != 0) return 1;
+    phone::Settings settings = phone_test::loopback_settings(own_port, peer_port, 660);
+    WindowPhone me(folder.path(), settings);
+    if (!me.open()) return 1;
+    run_events_for(500);
+    me.run(phone::command::auto_receive);
+    std::printf("event listening\n");
+    std::fflush(stdout);
+    if (!run_events_until([&] { return me.phone.state().connected.load(); }, 30000)) return 1;
+    run_events_for(5000);
+    bool ok = save(*me.window, picture);
+    std::printf("event saved\n");
+    std::fflush(stdout);
+    // Stay in the call until the first phone is done with its pictures.
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    return ok ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: zelko-shots OUT_FOLDER HEADLESS_PHONE_PROGRAM\n");
+    QApplication app(argc, argv);
+    if (argc == 5 && std::string(argv[1]) == "--answer")
+        return answer(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])),
+                      static_cast<std::uint16_t>(std::atoi(argv[4])));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zelko-shots OUT_FOLDER\n");
         return 2;
     }
-    QApplication app(argc, argv);
     const QString out = QDir(argv[1]).absolutePath();
     QDir().mkpath(out);
-    const std::string program = argv[2];
 
-    phone_test::Folder window_folder("shots-window"), peer_folder("shots-peer");
-    const std::uint16_t window_port = phone_test::free_port(), peer_port = phone_test::free_port();
-    phone::Settings mine = phone_test::loopback_settings(window_port, peer_port, 440);
-    mine.destinations[0].name = "試験相手（ヘッドレス）";
-    phone::write_settings(window_folder.path() + "/zelko.ini", mine);
-    if (::chdir(window_folder.path().c_str()) != 0) return 1;
-
-    phone_window::QtView view;
-    phone_window::QtDispatcher dispatcher;
-    phone::Phone phone(view, dispatcher, window_folder.path());
-    dispatcher.set_runner([&phone](const phone::Command& c) { phone.run(c); });
-    view.set_sources([&phone] { return phone.log_view_text(); },
-                     [&phone] { return phone.mail().unread(); });
-    if (!phone.start()) return 1;
+    phone_test::Folder folder("shots-window"), peer_folder("shots-peer");
+    const std::uint16_t own_port = phone_test::free_port(), peer_port = phone_test::free_port();
+    phone::Settings mine = phone_test::loopback_settings(own_port, peer_port, 440);
+    mine.destinations[0].name = "試験相手";
+    if (::chdir(folder.path().c_str()) != 0) return 1;
     int failures = 0;
     {
-        phone_window::MainWindow window(phone, view, phone.settings());
-        window.resize(1100, 760);
-        window.show();
+        WindowPhone me(folder.path(), mine);
+        if (!me.open()) return 1;
         run_events_for(1500);
-        for (int i = 0; i < window.tabs()->count(); ++i) {
-            window.tabs()->setCurrentIndex(i);
+        for (int i = 0; i < me.window->tabs()->count(); ++i) {
+            me.window->tabs()->setCurrentIndex(i);
             run_events_for(300);
-            failures += !save(window, QStringLiteral("%1/tab-%2.png").arg(out).arg(i));
+            failures += !save(*me.window, QStringLiteral("%1/tab-%2.png").arg(out).arg(i));
         }
 
-        // A call to a headless phone that listens and answers by itself.
-        phone::Settings peer = phone_test::loopback_settings(peer_port, window_port, 660);
-        phone_test::PhoneProcess other(program, peer_folder.path(), &peer);
-        other.wait_for("event ready", std::chrono::seconds(10));
-        other.send("listen");
-        other.wait_for("recv 受信待ち開始", std::chrono::seconds(10));
-        window.tabs()->setCurrentIndex(0);
-        phone::Command connect;
-        connect.id = phone::command::connect;
-        phone.run(connect);
-        run_events_for(7000);
-        failures += !save(window, out + "/call.png");
-        window.tabs()->setCurrentIndex(7);
+        // The second windowed phone listens; this one calls it.
+        const QString theirs = out + "/call-answering.png";
+        phone_test::PhoneProcess other(QCoreApplication::applicationFilePath().toStdString(),
+                                       peer_folder.path(), nullptr,
+                                       {"--answer", theirs.toStdString(), std::to_string(peer_port),
+                                        std::to_string(own_port)});
+        bool listening = run_events_until(
+            [&] { return other.wait_for("event listening", 10ms).has_value(); }, 15000);
+        me.window->tabs()->setCurrentIndex(0);
+        if (listening) me.run(phone::command::connect);
+        bool saved = listening && run_events_until(
+                                      [&] { return other.wait_for("event saved", 10ms).has_value(); },
+                                      40000);
+        failures += !save(*me.window, out + "/call.png");
+        if (saved) {
+            // Side by side: the caller on the left, the phone it called on the right.
+            QImage left(out + "/call.png"), right(theirs);
+            QImage both(left.width() + right.width() + 8, std::max(left.height(), right.height()),
+                        QImage::Format_RGB32);
+            both.fill(Qt::darkGray);
+            QPainter painter(&both);
+            painter.drawImage(0, 0, left);
+            painter.drawImage(left.width() + 8, 0, right);
+            painter.end();
+            bool ok = both.save(out + "/two-phones.png");
+            std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(out + "/two-phones.png"));
+            failures += !ok;
+        } else {
+            std::printf("the second phone did not take the call\n");
+            ++failures;
+        }
+        me.window->tabs()->setCurrentIndex(7);
         run_events_for(1200);
-        failures += !save(window, out + "/call-statistics.png");
-        window.tabs()->setCurrentIndex(8);
+        failures += !save(*me.window, out + "/call-statistics.png");
+        me.window->tabs()->setCurrentIndex(8);
         run_events_for(300);
-        failures += !save(window, out + "/call-log.png");
-        window.close();
+        failures += !save(*me.window, out + "/call-log.png");
+        me.run(phone::command::disconnect);
+        run_events_for(500);
         other.quit();
     }
-    phone.shut_down();
     return failures == 0 ? 0 : 1;
 }

@@ -50,10 +50,15 @@ Folder::~Folder() {
 }
 
 PhoneProcess::PhoneProcess(const std::string& program, const std::string& folder,
-                           const phone::Settings* settings) {
+                           const phone::Settings* settings, std::vector<std::string> arguments) {
     if (settings) phone::write_settings(folder + "/zelko.ini", *settings);
     // The child changes its folder before it starts the program.
     const std::string path = std::filesystem::absolute(program).string();
+    // The argument vector is built before the fork: the child only calls exec.
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -67,7 +72,7 @@ PhoneProcess::PhoneProcess(const std::string& program, const std::string& folder
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(in[0]);

@@ -53,7 +53,7 @@ class PhoneProcess {
     // Writes the settings into `folder`/zelko.ini (unless null) and starts
     // the program there.
     PhoneProcess(const std::string& program, const std::string& folder,
-                 const phone::Settings* settings);
+                 const phone::Settings* settings, std::vector<std::string> arguments = {});
     ~PhoneProcess();
     PhoneProcess(const PhoneProcess&) = delete;
     PhoneProcess& operator=(const PhoneProcess&) = delete;
