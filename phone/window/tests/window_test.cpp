@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -215,6 +216,52 @@ TEST_F(WindowCall, MonitorsShowThePeersSound) {
             return !p.isNull() && p.pixelColor(p.width() / 2, p.height() / 2) == QColor(0, 0, 0);
         },
         10s));
+}
+
+// The peer rings this phone's bell, which keeps the calling side's reader
+// busy, and then hangs up: until the bell ends, the call still looks up
+// here, and a command sent now fails. It stays pending until "取消".
+TEST_F(WindowCall, CancelAfterAFailedSend) {
+    place_call();
+    other->send("call-bell");
+    ASSERT_TRUE(status_shows("recv CMD_CNTL BELL 受信 "));
+    ASSERT_EQ(other->quit(), 0);
+    other.reset();
+    run_until([] { return false; }, 1000ms); // the session sees the end of the connection
+    const std::size_t before = recorder.status().size();
+    click(phone::command::receive_halt);
+    ASSERT_TRUE(status_shows("send 音声送信停止要求送信エラー", before, 5s));
+    QWidget* halt = control(phone::command::receive_halt);
+    EXPECT_TRUE(run_until([&] { return face(halt) == QColor(255, 255, 0); }, 3s));
+    // No answer can come; "取消" gives the command up.
+    click(phone::command::cancel);
+    EXPECT_TRUE(run_until([&] { return face(halt) == QColor(200, 0, 0); }, 3s));
+}
+
+// A click on the page already on show only resets the mixer types: the
+// capture meter goes dark. Changing pages and coming back sets them again.
+TEST_F(WindowCall, TabOnShowOnlyResetsTheMixerTypes) {
+    place_call();
+    auto* meter = qobject_cast<ui::CanvasWidget*>(control(1160));
+    ASSERT_NE(meter, nullptr);
+    auto lit = [&] {
+        QImage p = meter->picture();
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                QColor c = p.pixelColor(x, y);
+                if (c == QColor(0, 200, 0) || c == QColor(200, 0, 0)) return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(run_until(lit, 10s));
+    QTabBar* bar = window->tabs()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+    // Unfed, the bars fall back one a tick (four a second) until dark.
+    EXPECT_TRUE(run_until([&] { return !lit(); }, 15s));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    EXPECT_TRUE(run_until(lit, 10s));
 }
 
 TEST(TelephoneTabVolume, StepsStayWithinTheRange) {
