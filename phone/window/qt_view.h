@@ -9,6 +9,7 @@
 #include "phone/window/lamp_colours.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -52,7 +53,7 @@ class QtView final : public QObject, public phone::View {
     Indicator& indicator(phone::Page page, int id);
     void refresh_log();
 
-    std::map<phone::Page, QWidget*> m_pages;
+    std::map<phone::Page, QPointer<QWidget>> m_pages; // a page that went is skipped
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;
     std::function<bool()> m_mail_unread;
