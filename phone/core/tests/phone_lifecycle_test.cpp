@@ -32,26 +32,33 @@ class CountingView final : public phone::View {
     std::vector<std::string> m_received;
 };
 
+// One start and shutdown of a phone, its view and its window thread.
+void start_and_shut_down(const std::string& folder, int round) {
+    CountingView view;
+    phone::CommandLoop loop;
+    phone::Phone phone(view, loop, folder);
+    loop.begin([&phone](const phone::Command& c) { phone.run(c); });
+    ASSERT_TRUE(phone.start()) << round;
+    loop.end();
+    phone.shut_down();
+    // The three readers each took their "KILL": the two that show it.
+    std::vector<std::string> got = view.received();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "KILL0008"), 2) << round;
+    EXPECT_EQ(std::count(got.begin(), got.end(), "CMD_KILL　受信"), 1) << round;
+}
+
 TEST(PhoneLifecycle, EveryStartEndsItsThreadsAndPipes) {
     test_support::CurrentDirectory here;
+    // Counted after a first round: what a process makes once (the
+    // libraries' own threads, a sanitizer's) is not the phone's to end.
+    start_and_shut_down(here.path(), 0);
+    EXPECT_TRUE(std::filesystem::exists(here.path() + "/zelko.ini"));
     const int threads = test_support::thread_count();
     const int descriptors = test_support::open_descriptor_count();
-    for (int round = 0; round < 20; ++round) {
-        CountingView view;
-        phone::CommandLoop loop;
-        phone::Phone phone(view, loop, here.path());
-        loop.begin([&phone](const phone::Command& c) { phone.run(c); });
-        ASSERT_TRUE(phone.start()) << round;
-        loop.end();
-        phone.shut_down();
-        // The three readers each took their "KILL": the two that show it.
-        std::vector<std::string> got = view.received();
-        EXPECT_EQ(std::count(got.begin(), got.end(), "KILL0008"), 2) << round;
-        EXPECT_EQ(std::count(got.begin(), got.end(), "CMD_KILL　受信"), 1) << round;
-    }
+    for (int round = 1; round < 20; ++round)
+        start_and_shut_down(here.path(), round);
     EXPECT_EQ(test_support::thread_count(), threads);
     EXPECT_EQ(test_support::open_descriptor_count(), descriptors);
-    EXPECT_TRUE(std::filesystem::exists(here.path() + "/zelko.ini"));
 }
 
 } // namespace
