@@ -155,8 +155,17 @@ void TelephoneTab::build(const phone::Settings& s) {
     // The monitors: meter, type and scale of each side.
     m_playback_meter = named(new ui::CanvasWidget, 1158);
     m_capture_meter = named(new ui::CanvasWidget, 1160);
-    m_playback_meter->set_repaint_hook([] { MixerWav_Repaint(); });
-    m_capture_meter->set_repaint_hook([] { MixerWin_Repaint(); });
+    // A meter lays its bars out for the size it starts with: one that was
+    // resized starts again (once the resizing has settled).
+    m_relayout.setSingleShot(true);
+    m_relayout.setInterval(200);
+    connect(&m_relayout, &QTimer::timeout, this, [this] {
+        if (!m_meters) return;
+        stop_meters();
+        start_meters();
+    });
+    m_playback_meter->set_repaint_hook([this] { meter_shown(m_playback_meter, true); });
+    m_capture_meter->set_repaint_hook([this] { meter_shown(m_capture_meter, false); });
     auto monitor = [this](const QString& title, ui::CanvasWidget* meter, int led, int wav, int x1,
                           int x10, bool playback) {
         auto* box = new QGridLayout;
@@ -294,9 +303,23 @@ void TelephoneTab::start_meters() {
     Mixer_Params capture{m_capture_meter->canvas(), 1, 0, 1, 250};
     MixerWav_Thread_Start(&playback);
     MixerWin_Thread_Start(&capture);
+    m_playback_size = m_playback_meter->size();
+    m_capture_size = m_capture_meter->size();
     m_meters = true;
     choose_scale(true, false);
     choose_scale(false, false);
+}
+
+void TelephoneTab::meter_shown(ui::CanvasWidget* meter, bool playback) {
+    QSize& laid_out = playback ? m_playback_size : m_capture_size;
+    if (m_meters && meter->size() != laid_out) {
+        m_relayout.start();
+        return;
+    }
+    if (playback)
+        MixerWav_Repaint();
+    else
+        MixerWin_Repaint();
 }
 
 void TelephoneTab::stop_meters() {

@@ -8,6 +8,8 @@
 #include "phone/core/commands.h"
 #include "phone/core/settings.h"
 
+#include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -47,6 +49,7 @@ class TelephoneTab final : public QWidget {
     void apply_volume(int value);
     void choose_monitor(bool playback, int type);
     void choose_scale(bool playback, bool times10);
+    void meter_shown(ui::CanvasWidget* meter, bool playback);
 
     Runner m_run;
     QComboBox* m_lines = nullptr;
@@ -57,6 +60,8 @@ class TelephoneTab final : public QWidget {
     LevelDialog* m_playback_levels = nullptr;     // "WOTLVL"
     LevelDialog* m_capture_levels = nullptr;      // "WINLVL"
     bool m_meters = false;
+    QSize m_playback_size, m_capture_size; // what the running meters were laid out for
+    QTimer m_relayout;
     int m_mixotype = 1, m_mixitype = 1;
 };
 

@@ -5,6 +5,7 @@
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
 #include "tests/support/loopback.h"
+#include "ui/canvas_widget.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -129,6 +130,30 @@ TEST_F(Captions, HandsetAndModeLampsAnswerClicksWithoutACall) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(shown_text(lamp), QString(expected));
     }
+}
+
+// The bars follow the meter's size: after the window grows, the playback
+// meter's first bar (growing from the right) sits at its new right edge.
+TEST_F(Captions, MetersFollowTheWindowsSize) {
+    window->resize(800, 600);
+    window->show();
+    auto* meter = qobject_cast<ui::CanvasWidget*>(view.control(phone::Page::telephone, 1158));
+    ASSERT_NE(meter, nullptr);
+    auto first_bar_at_right_edge = [&] {
+        QImage p = meter->picture();
+        if (p.width() != meter->width() || p.width() < 10) return false;
+        QColor c = p.pixelColor(p.width() - 3, 3);
+        return c == QColor(0, 100, 0) || c == QColor(0, 200, 0);
+    };
+    auto settle = [&](auto done) {
+        for (int i = 0; i < 100 && !done(); ++i)
+            QTest::qWait(20);
+        return done();
+    };
+    EXPECT_TRUE(settle(first_bar_at_right_edge));
+    const int before = meter->width();
+    window->resize(1400, 900);
+    EXPECT_TRUE(settle([&] { return meter->width() > before && first_bar_at_right_edge(); }));
 }
 
 // "終了" asks first; "no" leaves the window up, "yes" closes it.
