@@ -299,6 +299,13 @@ TelephoneTab::~TelephoneTab() {
 // 32 bars each, redrawn every 250 ms.
 void TelephoneTab::start_meters() {
     if (m_meters) return;
+    // Bars of an earlier layout go first: a new one need not cover them.
+    for (ui::CanvasWidget* meter : {m_playback_meter, m_capture_meter}) {
+        const QColor c = meter->palette().color(QPalette::Window);
+        const std::uint32_t rgb = AUDIO_RGB(c.red(), c.green(), c.blue());
+        Audio_Canvas* canvas = meter->canvas();
+        canvas->clear(canvas->context, rgb, rgb);
+    }
     Mixer_Params playback{m_playback_meter->canvas(), 2, 0, 1, 250};
     Mixer_Params capture{m_capture_meter->canvas(), 1, 0, 1, 250};
     MixerWav_Thread_Start(&playback);
