@@ -40,16 +40,7 @@ bool eventually(const std::function<bool()>& holds) {
     return true;
 }
 
-int settled_thread_count() {
-    int count = test_support::thread_count();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(20ms);
-        const int now = test_support::thread_count();
-        if (now == count) return count;
-        count = now;
-    }
-    return count;
-}
+using test_support::settled_thread_count;
 
 // The threads of the process at rest. A sanitizer may start one of its own
 // with the first thread the process creates: one is created first.

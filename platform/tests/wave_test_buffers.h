@@ -75,18 +75,6 @@ inline bool wait_all_done(platform::Event& event, const Buffers& buffers,
     return true;
 }
 
-// A joined thread can stay listed for a moment after join() returns (the
-// kernel wakes the joiner before it removes the task), so the count is read
-// once two readings a little apart agree. A leaked thread stays counted.
-inline int settled_thread_count() {
-    int count = test_support::thread_count();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(20ms);
-        const int now = test_support::thread_count();
-        if (now == count) return count;
-        count = now;
-    }
-    return count;
-}
+using test_support::settled_thread_count;
 
 } // namespace wave_test

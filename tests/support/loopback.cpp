@@ -1,5 +1,7 @@
 #include "tests/support/loopback.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -227,5 +229,16 @@ CurrentDirectory::~CurrentDirectory() {
 
 int open_descriptor_count() { return count_entries("/proc/self/fd"); }
 int thread_count() { return count_entries("/proc/self/task"); }
+
+int settled_thread_count() {
+    int count = thread_count();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const int now = thread_count();
+        if (now == count) return count;
+        count = now;
+    }
+    return count;
+}
 
 } // namespace test_support

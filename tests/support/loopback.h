@@ -91,5 +91,9 @@ class CurrentDirectory {
 
 int open_descriptor_count();
 int thread_count();
+// A joined thread can stay listed for a moment after join() returns (the
+// kernel wakes the joiner before it removes the task), so the count is read
+// once two readings a little apart agree. A leaked thread stays counted.
+int settled_thread_count();
 
 } // namespace test_support

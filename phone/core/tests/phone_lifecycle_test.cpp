@@ -53,11 +53,11 @@ TEST(PhoneLifecycle, EveryStartEndsItsThreadsAndPipes) {
     // libraries' own threads, a sanitizer's) is not the phone's to end.
     start_and_shut_down(here.path(), 0);
     EXPECT_TRUE(std::filesystem::exists(here.path() + "/zelko.ini"));
-    const int threads = test_support::thread_count();
+    const int threads = test_support::settled_thread_count();
     const int descriptors = test_support::open_descriptor_count();
     for (int round = 1; round < 20; ++round)
         start_and_shut_down(here.path(), round);
-    EXPECT_EQ(test_support::thread_count(), threads);
+    EXPECT_EQ(test_support::settled_thread_count(), threads);
     EXPECT_EQ(test_support::open_descriptor_count(), descriptors);
 }
 
