@@ -28,15 +28,6 @@ Mixer_Params params(Audio_Canvas* window, std::uint32_t orientation = 0, bool ba
     return {window, orientation, 100, bars32 ? 1u : 0u, period};
 }
 
-Bytes pcm16(const std::vector<int>& samples) {
-    Bytes b;
-    for (int s : samples) {
-        b.push_back(static_cast<std::uint8_t>(s & 0xFF));
-        b.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
-    }
-    return b;
-}
-
 FormatRecord format(std::uint16_t stereo, std::uint16_t sixteen, std::uint16_t buffer_time,
                     std::uint16_t form = 0, std::uint16_t rate = 0) {
     return {stereo, sixteen, rate, buffer_time, form, 0};

@@ -14,15 +14,6 @@ using audio::Side;
 using Bytes = std::vector<std::uint8_t>;
 using namespace canvas_test;
 
-Bytes pcm16(const std::vector<int>& samples) {
-    Bytes b;
-    for (int s : samples) {
-        b.push_back(static_cast<std::uint8_t>(s & 0xFF));
-        b.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
-    }
-    return b;
-}
-
 FormatRecord format(std::uint16_t stereo, std::uint16_t sixteen, std::uint16_t form = 0) {
     return {stereo, sixteen, 0, 100, form, 0};
 }

@@ -116,4 +116,14 @@ class RecordingCanvas {
     std::atomic<int> m_after_release{0};
 };
 
+// 16-bit little-endian PCM of the given samples, as the sound paths feed.
+inline std::vector<std::uint8_t> pcm16(const std::vector<int>& samples) {
+    std::vector<std::uint8_t> b;
+    for (int s : samples) {
+        b.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        b.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    }
+    return b;
+}
+
 } // namespace canvas_test
