@@ -78,6 +78,11 @@ class Phone {
     JobThread& dialog_thread() { return m_dialog_thread; }
     JobThread& tool_thread() { return m_tool_thread; }
 
+    // The write ends of the calling-side and the called-side pipes, where
+    // the sessions put what they read; a fuzz harness writes frames there.
+    int calling_pipe_input() const { return m_calling_pipe.write_end; }
+    int called_pipe_input() const { return m_called_pipe.write_end; }
+
     // Status lines: the text on the line and, as an entry, in the log view.
     void show_send(const std::string& text);
     void show_receive(const std::string& text);
