@@ -7,8 +7,7 @@ namespace phone {
 void ReplyTimer::begin() {
     if (m_running.exchange(true)) return;
     m_exit.reset();
-    m_start.reset();
-    m_stop.reset();
+    m_changed.reset();
     m_thread.start(platform::Priority::normal, [this](platform::Event& ready) { run(ready); });
 }
 
@@ -19,42 +18,51 @@ void ReplyTimer::end() {
 }
 
 void ReplyTimer::start(std::uint32_t period_ms, int command) {
+    Wave_Log("[Timer_Thread] Timer Start", 0);
     {
         std::lock_guard guard(m_lock);
+        m_armed = true;
         m_period_ms = period_ms;
         m_command = command;
+        m_deadline = Clock::now() + std::chrono::milliseconds(period_ms);
+        m_waiting.store(true);
     }
-    m_start.signal();
+    m_changed.signal();
 }
 
 void ReplyTimer::stop() {
-    m_stop.signal();
+    Wave_Log("[Timer_Thread] Timer Stop", 0);
+    {
+        std::lock_guard guard(m_lock);
+        m_armed = false;
+        m_waiting.store(false);
+    }
+    m_changed.signal();
+}
+
+platform::Millis ReplyTimer::wait_time() {
+    std::lock_guard guard(m_lock);
+    if (!m_armed) return platform::forever;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
+    return left.count() > 0 ? left : platform::Millis(0);
 }
 
 void ReplyTimer::run(platform::Event& ready) {
     ready.signal();
-    platform::Millis wait = platform::forever;
     for (;;) {
-        int which = platform::wait_any({&m_exit, &m_start, &m_stop}, wait);
+        int which = platform::wait_any({&m_exit, &m_changed}, wait_time());
         if (which == 0) break;
-        if (which == 1) {
-            Wave_Log("[Timer_Thread] Timer Start", 0);
+        if (which == 1) continue; // started, stopped or restarted: wait anew
+        int command;
+        {
             std::lock_guard guard(m_lock);
-            wait = platform::Millis(m_period_ms);
-            m_waiting.store(true);
-        } else if (which == 2) {
-            Wave_Log("[Timer_Thread] Timer Stop", 0);
-            wait = platform::forever;
-            m_waiting.store(false);
-        } else {
-            int command;
-            {
-                std::lock_guard guard(m_lock);
-                command = m_command;
-            }
-            // The wait stays: the expiry repeats every period until stopped.
-            if (m_on_expiry) m_on_expiry(command);
+            // A stop or a restart that came while the wait ended wins.
+            if (!m_armed || Clock::now() < m_deadline) continue;
+            command = m_command;
+            // The expiry repeats every period until stopped.
+            m_deadline += std::chrono::milliseconds(m_period_ms);
         }
+        if (m_on_expiry) m_on_expiry(command);
     }
     m_waiting.store(false);
 }

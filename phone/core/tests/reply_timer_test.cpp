@@ -62,6 +62,30 @@ TEST(ReplyTimer, AnswerInTimeMeansNoExpiryAndARestartTakesTheNewCommand) {
     EXPECT_EQ(expiries.seen[0].first, 2);
 }
 
+// An answer stops the timer and the next step starts it at once, before the
+// thread has run: the new step must stay timed, and a start followed at once
+// by a stop must leave nothing armed.
+TEST(ReplyTimer, BackToBackStopAndStartKeepTheLastWord) {
+    Expiries expiries;
+    phone::ReplyTimer timer([&](int command) { expiries.add(command); });
+    timer.begin();
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        timer.start(10000, -1);
+        timer.stop();
+        timer.start(30, round);
+        ASSERT_EQ(expiries.wait_for(static_cast<std::size_t>(round), 2000ms),
+                  static_cast<std::size_t>(round));
+        timer.stop();
+        std::lock_guard guard(expiries.lock);
+        EXPECT_EQ(expiries.seen.back().first, round);
+    }
+    timer.start(30, 99);
+    timer.stop();
+    EXPECT_EQ(expiries.wait_for(21, 300ms), 20u) << "a stopped timer expired";
+    EXPECT_FALSE(timer.is_waiting());
+}
+
 TEST(ReplyTimer, EndsPromptlyAndCanBeginAgain) {
     phone::ReplyTimer timer([](int) {});
     for (int i = 0; i < 20; ++i) {
