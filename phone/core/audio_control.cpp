@@ -6,6 +6,8 @@
 #include "audio/sonorel_audio.h"
 #include "phone/core/phone_log.h"
 
+#include <cstring>
+
 namespace phone {
 
 namespace {
@@ -31,6 +33,7 @@ Audio_Stream_Params stream_params(const transport::FormatNumbers& format, std::i
 constexpr int ring_cycles = 60;
 constexpr int bell_cycles = 30;
 constexpr int bell_first_stop_cycle = 5;
+constexpr int first_command_ms = 10000; // the caller's first reply time
 
 } // namespace
 
@@ -74,7 +77,14 @@ void Phone::playback_started() {
     m_state.receiving.store(true);
 }
 
+// The caller of these procedures holds the call lock.
 int Phone::cntl_start() {
+    // A send path already set up for this call keeps running as it is: a
+    // repeated "STRT" is refused and changes nothing.
+    if (m_state.send_open.load()) {
+        log_text("[WAVEIN:Cntl_Start] ★★★ 送信中のため STRT を拒否");
+        return 0;
+    }
     m_state.send_open.store(true);
     log_text("[WAVEIN:Cntl_Start] Send_Init_Wsock () CALL ");
     if (!Send_Init_Wsock(static_cast<std::uint32_t>(m_state.side.load()))) {
@@ -104,18 +114,21 @@ int Phone::cntl_start() {
     return 1;
 }
 
+// Capture and sender are stopped whatever the flags say: these stops do
+// nothing when there is nothing to stop, and a microphone left streaming
+// would reach the next peer.
 int Phone::cntl_stop() {
-    if (m_state.capturing.exchange(false)) {
-        log_text("[WAVEIN:Cntl_Stop] Send_Audio_Stop() CALL ");
-        Send_Audio_Stop();
-        log_text("[WAVEIN:Cntl_Stop] Audio_In_Stop\t() CALL ");
-        Audio_In_Stop();
-        log_text("[WAVEIN:Cntl_Stop] Audio_In_Thread_End () CALL ");
-        Audio_In_Thread_End();
-    }
-    if (m_state.send_open.exchange(false)) {
-        log_text("[WAVEIN:Cntl_Stop] Send_Close_Wsock  () CALL ");
-        Send_Close_Wsock();
+    const bool capturing = m_state.capturing.exchange(false);
+    if (capturing) log_text("[WAVEIN:Cntl_Stop] Send_Audio_Stop() CALL ");
+    Send_Audio_Stop();
+    if (capturing) log_text("[WAVEIN:Cntl_Stop] Audio_In_Stop\t() CALL ");
+    Audio_In_Stop();
+    if (capturing) log_text("[WAVEIN:Cntl_Stop] Audio_In_Thread_End () CALL ");
+    Audio_In_Thread_End();
+    const bool open = m_state.send_open.exchange(false);
+    if (open) log_text("[WAVEIN:Cntl_Stop] Send_Close_Wsock  () CALL ");
+    Send_Close_Wsock();
+    if (open) {
         main_lamp(1113, Blink::off);
         m_state.sending.store(false);
         lamps_grey({command::send_resume, command::send_pause});
@@ -160,16 +173,17 @@ void Phone::recv_afmt_set() {
 
 int Phone::disconnect_routine() {
     m_state.accepted.store(false);
+    m_state.ring_answered.store(false);
     m_state.tab_command.store(TabCommand::none);
-    if (m_state.capturing.exchange(false)) {
-        log_text("[WAVEIN:DisConnect_Rtn] Send_Audio_Stop () CALL ");
-        Send_Audio_Stop();
-        log_text("[WAVEIN:DisConnect_Rtn] Audio_In_Thread_End () CALL ");
-        Audio_In_Thread_End();
-    }
-    if (m_state.send_open.exchange(false)) {
-        log_text("[WAVEIN:DisConnect_Rtn] Send_Close_Wsock () CALL ");
-        Send_Close_Wsock();
+    const bool capturing = m_state.capturing.exchange(false);
+    if (capturing) log_text("[WAVEIN:DisConnect_Rtn] Send_Audio_Stop () CALL ");
+    Send_Audio_Stop();
+    if (capturing) log_text("[WAVEIN:DisConnect_Rtn] Audio_In_Thread_End () CALL ");
+    Audio_In_Thread_End();
+    const bool open = m_state.send_open.exchange(false);
+    if (open) log_text("[WAVEIN:DisConnect_Rtn] Send_Close_Wsock () CALL ");
+    Send_Close_Wsock();
+    if (open) {
         lamps_grey({command::send_resume, command::send_pause});
         m_state.sending.store(false);
     }
@@ -180,20 +194,29 @@ int Phone::disconnect_routine() {
     return 1;
 }
 
-// Waits between beeps; false when the phone is closing.
-bool Phone::ring_wait(int ms) {
-    return !m_quitting.wait(platform::Millis(ms));
+// The ring, the bell and the wait for a caller's first command run as
+// timed activities; whoever ends a call cancels them under the call lock.
+void Phone::cancel_call_activities() {
+    m_ring.cancel();
+    m_bell.cancel();
+    m_first_command.cancel();
 }
 
-int Phone::ring() {
+// Waits between beeps; false when the activity was cancelled or the phone
+// is closing.
+bool Phone::cycle_wait(TimedActivity& activity, int ms) {
+    return activity.wait(ms) && !m_quitting.is_signalled();
+}
+
+int Phone::ring(TimedActivity& activity) {
     main_lamp(1130, Blink::blinking);
     int result = 0;
     for (int n = 1; n <= ring_cycles; ++n) {
         Audio_Beep(0);
-        if (!ring_wait(500)) break;
+        if (!cycle_wait(activity, 500)) break;
         Audio_Beep(1);
         // A caller that has gone is not answered.
-        if (!ring_wait(500) || !m_state.accepted.load()) break;
+        if (!cycle_wait(activity, 500) || !m_state.accepted.load()) break;
         Settings s = settings();
         if (n <= s.recvtime) continue;
         if (s.autorecv) {
@@ -210,7 +233,7 @@ int Phone::ring() {
     return result;
 }
 
-int Phone::bell() {
+int Phone::bell(TimedActivity& activity) {
     main_lamp(1130, Blink::blinking);
     m_view.set_enabled(Page::telephone, command::bell_stop, true);
     m_view.set_blink(Page::telephone, command::bell_stop, Blink::blinking);
@@ -218,9 +241,9 @@ int Phone::bell() {
     int result = 0;
     for (int n = 1; n <= bell_cycles; ++n) {
         Audio_Beep(0);
-        if (!ring_wait(500)) break;
+        if (!cycle_wait(activity, 500)) break;
         Audio_Beep(0);
-        if (!ring_wait(500)) break;
+        if (!cycle_wait(activity, 500)) break;
         if (n >= bell_first_stop_cycle && !m_state.bell_running.load()) {
             result = 1;
             break;
@@ -231,6 +254,49 @@ int Phone::bell() {
     m_view.set_enabled(Page::telephone, command::bell_stop, false);
     m_state.bell_running.store(false);
     return result;
+}
+
+// The answer goes out when the ring ends, unless the call ended first. A
+// "RING" while the phone already rings is not answered.
+void Phone::start_ring(const std::uint8_t* command) {
+    transport::ControlFrame frame;
+    std::memcpy(frame.data(), command, frame.size());
+    m_ring.start([this, frame](TimedActivity& activity) {
+        int result = ring(activity);
+        std::lock_guard guard(m_call_lock);
+        if (activity.cancelled()) return;
+        if (result == 1) m_state.ring_answered.store(true);
+        send_ack(result == 1, frame.data());
+    });
+}
+
+// A "BELL" while the bell already sounds is answered "NG" at once.
+void Phone::start_bell(const std::uint8_t* command) {
+    transport::ControlFrame frame;
+    std::memcpy(frame.data(), command, frame.size());
+    bool started = m_bell.start([this, frame](TimedActivity& activity) {
+        int result = bell(activity);
+        std::lock_guard guard(m_call_lock);
+        if (activity.cancelled()) return;
+        send_ack(result == 1, frame.data());
+    });
+    if (!started) send_ack(false, command);
+}
+
+// A caller that sends no "UDP " within the first step's reply time is
+// disconnected, so that silent connections cannot hold the listening
+// session (its backlog is 3) and lock good callers out. A refused caller
+// is never answered; it is cut only after twice that time, so that an
+// honest one has given up on its own by then and does not dial again.
+void Phone::start_first_command_watch(bool accepted) {
+    const int wait_ms = accepted ? first_command_ms : 2 * first_command_ms;
+    m_first_command.start([this, wait_ms](TimedActivity& activity) {
+        if (!activity.wait(wait_ms)) return;
+        std::lock_guard guard(m_call_lock);
+        if (activity.cancelled()) return;
+        log_text("[WAVEIN:Pipe_Thread] ★★★ UDP 未着 --> 切断");
+        Srv_Wsock_DisConnect();
+    });
 }
 
 } // namespace phone

@@ -1,6 +1,8 @@
-// The state of the call, shared by the window thread and the pipe readers.
-// Each word is atomic and written only by the procedures that own it; the
-// caller's address is text and has its own small lock.
+// The state of the call, shared by the window thread, the pipe readers and
+// the call's timed activities. Each word is atomic; the procedures that
+// start, change and end a call change them under the phone's call lock, so
+// a procedure always sees a whole call state. The caller's address is text
+// and has its own small lock.
 #pragma once
 
 #include "transport/call_control.h"
@@ -58,6 +60,9 @@ struct CallState {
     std::atomic<bool> accepted{false};
     std::atomic<int> pending{pending_none};
     std::atomic<bool> start_failed{false};
+    // The caller's ring was answered in this call: only then may its
+    // "STRT" start the microphone.
+    std::atomic<bool> ring_answered{false};
 
     // Both sides.
     std::atomic<bool> connected{false};

@@ -34,6 +34,7 @@ constexpr AckText call_acks[] = {
 } // namespace
 
 void Phone::listen_procedure() {
+    auto guard = call_guard();
     if (m_state.listen_blocked.load()) return; // a placed call is up
     if (m_state.listen_busy.exchange(true)) return;
     m_state.playing.store(false);
@@ -77,6 +78,12 @@ void Phone::receive_stop_procedure() {
         m_state.stop_busy.store(false);
         return;
     }
+    // The connection ends first: a send blocked on a stalled peer (a reader
+    // holding the call lock, or the audio sender that Cntl_Stop waits for)
+    // then gives up at once.
+    Srv_Wsock_DisConnect();
+    auto guard = call_guard();
+    cancel_call_activities();
     m_view.set_enabled(Page::telephone, command::receive_stop, false);
     m_view.set_text(Page::telephone, 1021, "");
     m_view.set_text(Page::telephone, 1189, "");
@@ -88,15 +95,14 @@ void Phone::receive_stop_procedure() {
         m_main_thread.stop();
     }
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
-    if (m_state.send_open.load()) {
-        cntl_stop();
-        m_message_thread.stop();
-    }
+    cntl_stop();
+    m_message_thread.stop();
     log_text("[WAVEIN:Dlg_Proc1] Srv_Wsock_End\t() CALL ");
     Srv_Wsock_End();
     // The call of this listening period is over with it.
     m_state.connected.store(false);
     m_state.accepted.store(false);
+    m_state.ring_answered.store(false);
     m_state.listening.store(false);
     m_state.stop_busy.store(false);
     m_state.sending.store(false);
@@ -147,12 +153,18 @@ bool Phone::called_frame(std::uint8_t* frame, int length) {
     } else if (command_is(frame, "CNCT")) {
         show_receive("CMD_CONNECT 受信 ");
         log_text("[WAVEIN:Pipe_Thread] CMD_CONNECT 受信 ");
-        address_check(frame, length);
+        auto guard = call_guard();
+        cancel_call_activities();
+        m_state.ring_answered.store(false);
+        const bool accepted = address_check(frame, length);
         m_state.connected.store(false);
         m_state.paused.store(false);
         connection_lamps(LampSet::waiting);
         m_state.start_failed.store(false);
+        start_first_command_watch(accepted);
     } else if (command_is(frame, "DISC")) {
+        auto guard = call_guard();
+        cancel_call_activities();
         called_disconnected();
     } else if (command_is(frame, "CNTL") || command_is(frame, "ACK ")) {
         if (!m_state.accepted.load()) return true;
@@ -235,6 +247,7 @@ void Phone::control_reader() {
             log_text("[WAVEIN:Cntl_Pipe_Thread] 起動終了");
             return;
         }
+        auto guard = call_guard();
         control_frame(frame, length);
     }
     log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ ReadFile() ERROR ");
@@ -259,6 +272,7 @@ void Phone::control_command_connecting(const std::uint8_t* frame) {
     if (transport::sub_command_is(frame, transport::sub_udp)) {
         show_receive("接続 CNTL UDP 受信 ");
         log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_CNTL UDP 受信");
+        m_first_command.cancel();
         send_udp_ack(true, frame); // the dialled address is not used further
     } else if (transport::sub_command_is(frame, transport::sub_wfmt)) {
         show_receive("接続 CNTL WFMT 受信 ");
@@ -268,10 +282,15 @@ void Phone::control_command_connecting(const std::uint8_t* frame) {
     } else if (transport::sub_command_is(frame, transport::sub_ring)) {
         show_receive("接続 CNTL RING 受信 ");
         log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_CNTL RING 受信");
-        send_ack(ring() == 1, frame);
+        start_ring(frame); // answered when the ring ends
     } else if (transport::sub_command_is(frame, transport::sub_strt)) {
         show_receive("接続 CNTL STRT 受信 ");
         log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_CNTL START 受信");
+        // Nobody has taken the call yet: no sound for this caller.
+        if (!m_state.ring_answered.load()) {
+            send_ack(false, frame);
+            return;
+        }
         int result = cntl_start();
         send_ack(result == 1, frame);
         if (!result) m_state.start_failed.store(true);
@@ -305,7 +324,7 @@ void Phone::control_command_connected(const std::uint8_t* frame) {
     } else if (transport::sub_command_is(frame, transport::sub_bell)) {
         show_receive("CNTL BELL 受信 ");
         log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_CNTL BELL 受信");
-        send_ack(bell() == 1, frame);
+        start_bell(frame); // answered when the bell ends
     }
 }
 

@@ -47,6 +47,7 @@ constexpr AckText call_acks[] = {
 } // namespace
 
 void Phone::connect_procedure() {
+    auto guard = call_guard();
     if (m_state.call_up.load()) return;
     m_state.playing.store(false);
     m_view.set_enabled(Page::telephone, command::connect, false);
@@ -95,19 +96,22 @@ void Phone::connect_procedure() {
 
 void Phone::disconnect_procedure(int flag) {
     if (!m_state.call_up.load()) return;
+    // The connection ends first, before the call lock is taken: a reader
+    // blocked in a send to a stalled peer then lets go of the lock.
+    Cli_Wsock_DisConnect();
+    auto guard = call_guard();
+    if (!m_state.call_up.load()) return;
+    cancel_call_activities();
     show_receive("切断開始");
     m_view.set_text(Page::telephone, 1021, "");
     m_view.set_text(Page::telephone, 1189, "");
     m_state.call_up.store(false);
     m_view.set_enabled(Page::telephone, command::disconnect, false);
 
-    Cli_Wsock_DisConnect();
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
-    if (m_state.send_open.load()) {
-        cntl_stop();
-        m_message_thread.stop();
-    }
+    cntl_stop();
+    m_message_thread.stop();
 
     m_main_thread.stop();
     m_view.set_enabled(Page::telephone, command::connect, true);
@@ -149,12 +153,17 @@ void Phone::calling_reader() {
     }
 }
 
+// Texts are shown without the call lock; everything that drives the call
+// takes it.
 void Phone::calling_frame(std::uint8_t* frame, int length) {
     if (command_is(frame, "OGG ") || command_is(frame, "MAIL") || command_is(frame, "OGGH")) {
         if (command_is(frame, "OGG ")) log_text("[TOLMARI:Pipe_Thread] CMD OGG ");
         if (command_is(frame, "MAIL")) log_text("[TOLMARI:Pipe_Thread] CMD MAIL");
         text_frame_received(frame, length, m_state.connected.load());
-    } else if (command_is(frame, "CNCT")) {
+        return;
+    }
+    auto guard = call_guard();
+    if (command_is(frame, "CNCT")) {
         log_text("[TOLMARI:Pipe_Thread] CMD CONNECT");
         // "GO" and "NG": the session is still trying.
         if (length >= 10 && std::memcmp(frame + 8, "OK", 2) == 0)
@@ -197,6 +206,7 @@ void Phone::calling_connected(const std::string& shown) {
 
 void Phone::calling_disconnected(const std::string& shown) {
     show_receive(shown);
+    cancel_call_activities();
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
     show_receive("受信待ち終了");
@@ -310,7 +320,7 @@ void Phone::calling_command(const std::uint8_t* frame) {
     } else if (transport::sub_command_is(frame, transport::sub_bell)) {
         log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_CNTL BELL 受信");
         show_receive("CMD_CNTL BELL 受信 ");
-        send_ack(bell() == 1, frame);
+        start_bell(frame); // answered when the bell ends
     }
 }
 

@@ -41,6 +41,15 @@ void make_room(std::string& text, std::size_t extra, std::size_t capacity) {
     text.erase(0, line + 1);
 }
 
+void append_bounded(std::string& log, const std::string& entry, std::size_t capacity) {
+    if (entry.size() >= capacity) {
+        log.assign(entry, character_start(entry, entry.size() - (capacity - 1)));
+        return;
+    }
+    make_room(log, entry.size(), capacity - 1);
+    log += entry;
+}
+
 std::string LogBook::append(Direction direction, const std::string& message,
                             const platform::LocalTime& time) {
     std::string entry = log_entry(direction, message, time);

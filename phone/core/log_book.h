@@ -39,5 +39,10 @@ class LogBook {
 // within `capacity`; when that leaves only part of the last line, the text
 // is emptied rather than headed by half a line. The mail logs share this.
 void make_room(std::string& text, std::size_t extra, std::size_t capacity);
+// Appends `entry` to a log of at most `capacity` - 1 bytes (one for the
+// end): the oldest lines make room; an entry that alone does not fit keeps
+// its end, from its first whole UTF-8 character on. The mail logs and the
+// window's copy of them share it.
+void append_bounded(std::string& log, const std::string& entry, std::size_t capacity);
 
 } // namespace phone

@@ -4,30 +4,15 @@
 
 namespace phone {
 
-namespace {
-void append_bounded(std::string& log, const std::string& text) {
-    if (text.size() >= MailBox::log_capacity) {
-        // Its end, from the first whole UTF-8 character on.
-        std::size_t from = text.size() - (MailBox::log_capacity - 1);
-        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
-            ++from;
-        log.assign(text, from);
-        return;
-    }
-    make_room(log, text.size(), MailBox::log_capacity - 1); // one byte for the end
-    log += text;
-}
-} // namespace
-
 void MailBox::sent(const std::string& mail_text) {
     std::lock_guard guard(m_lock);
-    append_bounded(m_send_log, mail_text);
+    append_bounded(m_send_log, mail_text, log_capacity);
 }
 
 void MailBox::received(const std::string& text) {
     {
         std::lock_guard guard(m_lock);
-        append_bounded(m_receive_log, text);
+        append_bounded(m_receive_log, text, log_capacity);
     }
     m_unread.store(true);
 }

@@ -115,6 +115,7 @@ void Phone::start_reader(NotificationPipe& pipe, const char* text, platform::Pri
 
 void Phone::begin_close() {
     m_quitting.signal();
+    cancel_call_activities();
 }
 
 void Phone::shut_down() {
@@ -123,6 +124,9 @@ void Phone::shut_down() {
     log_text("[WinMain] Main_Proc Window  終了");
     stop_called_side_readers();
     stop_reader(m_calling_pipe, "[WAVEIN:WinMain] Cntl_Pipe_Thread  起動停止要求発行");
+    // The readers are gone, so nothing starts another ring or bell.
+    for (TimedActivity* activity : {&m_ring, &m_bell, &m_first_command})
+        activity->stop();
     log_text("[WinMain] Timer_Thread ext_event発行");
     m_timer.end();
     log_text("[WinMain] Daialog_Thread ext_event発行");

@@ -5,8 +5,15 @@
 // sessions, capture and playback of libsonorel.so exist once.
 //
 // Threads: the window thread (run), the calling-side reader, the two
-// called-side readers, the reply timer and the two statistics threads. The
-// call state words are atomic; the settings have one lock, taken alone.
+// called-side readers, the reply timer, the two statistics threads and the
+// timed activities (ring, bell, the wait for a caller's first command).
+//
+// Locks, in this order: the call lock, then the settings lock; the engine's
+// and the sessions' own locks come after both. Every procedure that starts,
+// changes or ends a call holds the call lock while it runs. Nobody holding
+// it waits for a pipe reader or for the window thread, and a procedure that
+// ends a call cuts the connection before it takes the lock, so that a
+// reader blocked in a send to a stalled peer lets go of it.
 #pragma once
 
 #include "phone/core/call_state.h"
@@ -18,6 +25,7 @@
 #include "phone/core/reply_timer.h"
 #include "phone/core/settings.h"
 #include "phone/core/statistics.h"
+#include "phone/core/timed_activity.h"
 #include "phone/core/view.h"
 #include "platform/event.h"
 #include "platform/worker.h"
@@ -132,6 +140,11 @@ class Phone {
 
     // Shared by both sides.
     void text_frame_received(const std::uint8_t* frame, int length, bool call_in_progress);
+    std::unique_lock<std::mutex> call_guard() { return std::unique_lock(m_call_lock); }
+    void cancel_call_activities();
+    void start_ring(const std::uint8_t* command);
+    void start_bell(const std::uint8_t* command);
+    void start_first_command_watch(bool accepted);
     int cntl_start();
     int cntl_stop();
     int cntl_chng(const std::uint8_t* body);
@@ -141,9 +154,9 @@ class Phone {
     bool start_playback();
     void playback_started();
     void store_requested(const std::uint8_t* body);
-    int ring();
-    int bell();
-    bool ring_wait(int ms);
+    int ring(TimedActivity& activity);
+    int bell(TimedActivity& activity);
+    bool cycle_wait(TimedActivity& activity, int ms);
     void stop_main_polling();
     bool own_command(TabCommand which);
 
@@ -184,6 +197,7 @@ class Phone {
     int m_dialled_port = 0;
     transport::FormatNumbers m_receive_format{1, 0, 0, 0, 0, 0};
 
+    std::mutex m_call_lock; // see the lock order above
     CallState m_state;
     IpFilter m_filter;
     LogBook m_log;
@@ -194,6 +208,8 @@ class Phone {
     JobThread m_dialog_thread;
     JobThread m_tool_thread;
     NotificationPipe m_calling_pipe, m_called_pipe, m_control_pipe;
+    // The call's activities; each ends with the call it belongs to.
+    TimedActivity m_ring, m_bell, m_first_command;
     platform::Event m_quitting{platform::Reset::manual}; // ends rings and bells at shutdown
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_socket_layer{false};

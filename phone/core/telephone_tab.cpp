@@ -133,6 +133,12 @@ bool Phone::call_in_progress() const {
 }
 
 void Phone::tab_command(const Command& c) {
+    // Chat only sends; everything else of the tab acts on the call.
+    if (c.id == command::chat_send) {
+        if (call_in_progress()) chat_send(c.text);
+        return;
+    }
+    auto guard = call_guard();
     switch (c.id) {
     case command::handset:
         if (!m_state.call_up.load()) show_handset(!m_state.handset.load());
@@ -163,9 +169,6 @@ void Phone::tab_command(const Command& c) {
         m_state.tab_command.store(TabCommand::none);
         break;
     }
-    case command::chat_send:
-        if (call_in_progress()) chat_send(c.text);
-        break;
     case command::chat_acknowledge:
         m_view.set_blink(Page::telephone, command::chat_acknowledge, Blink::off);
         main_lamp(1146, Blink::off);
@@ -327,7 +330,7 @@ void Phone::text_frame_received(const std::uint8_t* frame, int length, bool in_c
     std::string text = frame_text(frame, length);
     if (mail) {
         m_mail.received(text);
-        m_view.set_text(Page::mail, 1021, m_mail.receive_log());
+        m_view.append_text(Page::mail, 1021, text);
         m_view.set_lamp(Page::mail, command::mail_acknowledge, Lamp::pending);
         m_view.set_enabled(Page::mail, command::mail_acknowledge, true);
         return;
@@ -346,12 +349,14 @@ void Phone::end_call_for_close() {
         Srv_Wsock_DisConnect();
     else
         Cli_Soket_Close_Rtn();
+    auto guard = call_guard();
+    cancel_call_activities();
     const bool placed = m_state.call_up.exchange(false);
     const bool listening = m_state.listening.exchange(false);
     if (!placed && !listening) return;
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
-    if (m_state.send_open.load()) cntl_stop();
+    cntl_stop();
     if (placed) Cli_Wsock_End();
     if (listening) Srv_Wsock_End();
     m_state.connected.store(false);

@@ -40,6 +40,10 @@ class View {
     virtual void set_enabled(Page page, int control, bool enabled) = 0;
     virtual void set_lamp(Page page, int control, Lamp lamp) = 0;
     virtual void set_blink(Page page, int control, Blink blink) = 0;
+    // Adds `text` at the end of what a control shows (the mail tab's receive
+    // log), dropping its oldest lines past the log's bound: the work is
+    // bounded by the text added, not by what the control already holds.
+    virtual void append_text(Page page, int control, const std::string& text) = 0;
     // One new entry of the log view (it begins with its line break); the
     // core keeps the whole bounded text (Phone::log_text).
     virtual void append_log(const std::string& entry) = 0;

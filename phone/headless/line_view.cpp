@@ -107,6 +107,11 @@ void LineView::set_blink(Page page, int control, Blink blink) {
          blink_name(blink));
 }
 
+void LineView::append_text(Page page, int control, const std::string& text) {
+    line(std::string("append ") + page_name(page) + " " + std::to_string(control) + " " +
+         one_line(text));
+}
+
 void LineView::event(const std::string& text) {
     line("event " + text);
 }

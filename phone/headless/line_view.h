@@ -20,6 +20,9 @@ class LineView final : public View {
     void set_enabled(Page page, int control, bool enabled) override;
     void set_lamp(Page page, int control, Lamp lamp) override;
     void set_blink(Page page, int control, Blink blink) override;
+    // One line with the text added only: a log printed whole each time
+    // would grow with every entry.
+    void append_text(Page page, int control, const std::string& text) override;
     void append_log(const std::string&) override {} // the status lines already tell it
     // A line of the program's own ("ready", "bye", errors).
     void event(const std::string& text);

@@ -1,5 +1,7 @@
 #include "phone/window/qt_view.h"
 
+#include "phone/core/log_book.h"
+#include "phone/core/mail_box.h"
 #include "ui/lamp_button.h"
 
 #include <QAbstractButton>
@@ -23,6 +25,14 @@ const MainLamp* main_lamp(int id) {
 }
 
 constexpr int mail_lamp = 1145;
+constexpr int refresh_period_ms = 200;
+
+void show_long_text(QWidget* w, const std::string& text) {
+    auto* box = qobject_cast<QPlainTextEdit*>(w);
+    if (!box) return;
+    box->setPlainText(qt(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+}
 
 } // namespace
 
@@ -132,21 +142,41 @@ void QtView::tick() {
     }
 }
 
+void QtView::append_text(phone::Page page, int id, const std::string& text) {
+    on_gui([this, page, id, text] {
+        phone::append_bounded(m_appended[{page, id}], text, phone::MailBox::log_capacity);
+        m_appended_pending[{page, id}] = true;
+        schedule_refresh();
+    });
+}
+
 void QtView::append_log(const std::string&) {
     on_gui([this] {
-        // Entries come in bursts: one refresh shows them all.
-        if (m_log_pending) return;
         m_log_pending = true;
-        QMetaObject::invokeMethod(this, [this] { refresh_log(); }, Qt::QueuedConnection);
+        schedule_refresh();
     });
+}
+
+void QtView::schedule_refresh() {
+    if (m_refresh_scheduled) return;
+    m_refresh_scheduled = true;
+    QTimer::singleShot(refresh_period_ms, this, [this] { refresh(); });
+}
+
+void QtView::refresh() {
+    m_refresh_scheduled = false;
+    if (m_log_pending) refresh_log();
+    for (auto& [key, pending] : m_appended_pending) {
+        if (!pending) continue;
+        pending = false;
+        show_long_text(control(key.first, key.second), m_appended[key]);
+    }
 }
 
 void QtView::refresh_log() {
     m_log_pending = false;
-    auto* box = qobject_cast<QPlainTextEdit*>(control(phone::Page::log, 1001));
-    if (!box || !m_log_text) return;
-    box->setPlainText(qt(m_log_text()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    if (!m_log_text) return;
+    show_long_text(control(phone::Page::log, 1001), m_log_text());
 }
 
 void QtDispatcher::post(phone::Command command) {

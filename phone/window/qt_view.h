@@ -36,6 +36,7 @@ class QtView final : public QObject, public phone::View {
     void set_enabled(phone::Page page, int control, bool enabled) override;
     void set_lamp(phone::Page page, int control, phone::Lamp lamp) override;
     void set_blink(phone::Page page, int control, phone::Blink blink) override;
+    void append_text(phone::Page page, int control, const std::string& text) override;
     void append_log(const std::string& entry) override;
 
     // One tick of the blink timer (the timer calls it; tests may too).
@@ -52,12 +53,20 @@ class QtView final : public QObject, public phone::View {
     void paint(phone::Page page, int id, const LampLook& look);
     Indicator& indicator(phone::Page page, int id);
     void refresh_log();
+    // Long texts are shown at most once per refresh period, however fast
+    // their entries come (a flood of mails must not keep the window busy).
+    void schedule_refresh();
+    void refresh();
 
     std::map<phone::Page, QPointer<QWidget>> m_pages; // a page that went is skipped
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;
     std::function<bool()> m_mail_unread;
+    // What the appended controls show, kept within the mail log's bound.
+    std::map<std::pair<phone::Page, int>, std::string> m_appended;
+    std::map<std::pair<phone::Page, int>, bool> m_appended_pending;
     bool m_log_pending = false;
+    bool m_refresh_scheduled = false;
     bool m_mail_dark = false;
     bool m_mail_shown = false;
     QTimer m_timer;

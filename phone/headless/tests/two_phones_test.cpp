@@ -301,11 +301,11 @@ TEST_F(TwoPhones, JapaneseChatAndMailAcrossTheCall) {
 
     a->send("mail 田中|お元気ですか");
     at_a = expect_in_order(*a, {"send メールを送信"}, at_a);
-    auto shown = b->wait_for_prefix("text mail 1021 ", 10s, at_b);
+    auto shown = b->wait_for_prefix("append mail 1021 ", 10s, at_b);
     ASSERT_TRUE(shown);
     const std::string log = b->line(*shown).text;
     const std::string banner(42, '*');
-    EXPECT_TRUE(log.starts_with("text mail 1021 " + banner + "\\n送信者 [田中]　Date [")) << log;
+    EXPECT_TRUE(log.starts_with("append mail 1021 " + banner + "\\n送信者 [田中]　Date [")) << log;
     EXPECT_TRUE(log.ends_with("]\\n" + banner + "\\nお元気ですか\\n")) << log;
     EXPECT_TRUE(b->wait_for("lamp mail 1150 yellow", 5s, at_b));
     EXPECT_TRUE(b->wait_for("recv メールを受信", 5s, at_b));

@@ -531,7 +531,7 @@ TEST_F(CallUpVsWirePeer, TextsFromThePeerAreShownInUtf8) {
          banner + cp932_sender_word + " [" + cp932_sato + "]" + cp932_ideographic_space +
              "Date [2024/ 5/ 6  7: 8: 9]\r\n" + banner + cp932_two_lines + "\r\n",
          "recv メールを受信",
-         "text mail 1021 " +
+         "append mail 1021 " +
              on_one_line(stars + "\r\n送信者 [佐藤]　Date [2024/ 5/ 6  7: 8: 9]\r\n" + stars +
                          "\r\n一行目\r\n二行目\r\n")},
     };

@@ -43,6 +43,9 @@ class RecordingView final : public phone::View {
     void set_enabled(phone::Page p, int c, bool e) override { m_real.set_enabled(p, c, e); }
     void set_lamp(phone::Page p, int c, phone::Lamp l) override { m_real.set_lamp(p, c, l); }
     void set_blink(phone::Page p, int c, phone::Blink b) override { m_real.set_blink(p, c, b); }
+    void append_text(phone::Page p, int c, const std::string& t) override {
+        m_real.append_text(p, c, t);
+    }
     void append_log(const std::string& entry) override { m_real.append_log(entry); }
 
     std::vector<std::string> status() const {
@@ -218,24 +221,21 @@ TEST_F(WindowCall, MonitorsShowThePeersSound) {
         10s));
 }
 
-// The peer rings this phone's bell, which keeps the calling side's reader
-// busy, and then hangs up: until the bell ends, the call still looks up
-// here, and a command sent now fails. It stays pending until "取消".
-TEST_F(WindowCall, CancelAfterAFailedSend) {
+// The peer rings this phone's bell and hangs up: the calling side's reader
+// goes on reading while the bell sounds, so the bell ends with the call and
+// the phone takes the hang-up at once instead of after thirty bell cycles.
+TEST_F(WindowCall, BellEndsWhenThePeerHangsUp) {
     place_call();
     other->send("call-bell");
     ASSERT_TRUE(status_shows("recv CMD_CNTL BELL 受信 "));
+    QWidget* bell = control(phone::command::bell_stop);
+    ASSERT_TRUE(run_until([&] { return bell->isEnabled(); }, 3s));
+    const std::size_t before = recorder.status().size();
     ASSERT_EQ(other->quit(), 0);
     other.reset();
-    run_until([] { return false; }, 1000ms); // the session sees the end of the connection
-    const std::size_t before = recorder.status().size();
-    click(phone::command::receive_halt);
-    ASSERT_TRUE(status_shows("send 音声送信停止要求送信エラー", before, 5s));
-    QWidget* halt = control(phone::command::receive_halt);
-    EXPECT_TRUE(run_until([&] { return face(halt) == QColor(255, 255, 0); }, 3s));
-    // No answer can come; "取消" gives the command up.
-    click(phone::command::cancel);
-    EXPECT_TRUE(run_until([&] { return face(halt) == QColor(200, 0, 0); }, 3s));
+    EXPECT_TRUE(status_shows("recv 受信待ち終了", before, 3s));
+    EXPECT_TRUE(status_shows("recv 切断開始", before, 3s));
+    EXPECT_TRUE(run_until([&] { return !bell->isEnabled(); }, 3s)) << "the bell sounds on";
 }
 
 // A click on the page already on show only resets the mixer types: the
