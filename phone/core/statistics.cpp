@@ -73,8 +73,7 @@ ControlTexts send_statistics_texts(const std::array<std::uint32_t, 11>& s,
 void StatisticsThread::begin(platform::Priority priority) {
     if (m_running.exchange(true)) return;
     m_exit.reset();
-    m_start.reset();
-    m_stop.reset();
+    m_changed.reset();
     m_thread.start(priority, [this](platform::Event& ready) { run(ready); });
 }
 
@@ -87,14 +86,20 @@ void StatisticsThread::end() {
 void StatisticsThread::run(platform::Event& ready) {
     ready.signal();
     platform::Millis wait = platform::forever;
+    unsigned starts_seen = m_starts.load();
     for (;;) {
-        int which = platform::wait_any({&m_exit, &m_start, &m_stop}, wait);
+        int which = platform::wait_any({&m_exit, &m_changed}, wait);
         if (which == 0) return;
         if (which == 1) {
+            if (!m_wanted.load()) {
+                wait = platform::forever;
+                continue;
+            }
             wait = platform::Millis(m_period_ms);
-            if (m_hooks.on_start) m_hooks.on_start();
-        } else if (which == 2) {
-            wait = platform::forever;
+            if (unsigned starts = m_starts.load(); starts != starts_seen) {
+                starts_seen = starts;
+                if (m_hooks.on_start) m_hooks.on_start();
+            }
         } else if (m_hooks.on_tick) {
             m_hooks.on_tick();
         }

@@ -27,7 +27,9 @@ ControlTexts send_statistics_texts(const std::array<std::uint32_t, 11>& send,
                                    const std::array<std::uint32_t, 4>& capture);
 
 // The polling thread behind both: idle until started, then a tick every
-// period until stopped; exit ends it.
+// period until stopped; exit ends it. Start and stop set the wanted state
+// and wake the thread, which follows the last word: a call that ends and
+// the next that begins at once leave it polling.
 class StatisticsThread {
   public:
     struct Hooks {
@@ -40,8 +42,15 @@ class StatisticsThread {
 
     void begin(platform::Priority priority = platform::Priority::normal);
     void end();
-    void start() { m_start.signal(); }
-    void stop() { m_stop.signal(); }
+    void start() {
+        m_wanted.store(true);
+        m_starts.fetch_add(1);
+        m_changed.signal();
+    }
+    void stop() {
+        m_wanted.store(false);
+        m_changed.signal();
+    }
 
   private:
     void run(platform::Event& ready);
@@ -49,7 +58,9 @@ class StatisticsThread {
     Hooks m_hooks;
     std::uint32_t m_period_ms;
     std::atomic<bool> m_running{false};
-    platform::Event m_exit, m_start, m_stop;
+    std::atomic<bool> m_wanted{false};
+    std::atomic<unsigned> m_starts{0}; // each start reads (and clears) the counters once
+    platform::Event m_exit, m_changed;
     platform::Worker m_thread;
 };
 

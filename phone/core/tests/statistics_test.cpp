@@ -87,4 +87,29 @@ TEST(StatisticsThread, TicksWhileStartedAndEndsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
 }
 
+// One call ends and the next begins at once: the stop and the start come
+// before the thread wakes, and the last word must win.
+TEST(StatisticsThread, AStopFollowedAtOnceByAStartKeepsPolling) {
+    std::atomic<int> starts{0}, ticks{0};
+    phone::StatisticsThread thread({[&] { ++starts; }, [&] { ++ticks; }}, 20);
+    thread.begin();
+    for (int round = 1; round <= 10; ++round) {
+        thread.start();
+        thread.stop();
+        thread.start();
+        const int before = ticks.load();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_GT(ticks.load(), before) << "round " << round << ": polling stopped";
+    }
+    thread.stop();
+    thread.start();
+    thread.stop();
+    std::this_thread::sleep_for(50ms);
+    const int after_stop = ticks.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ticks.load(), after_stop) << "a stop as the last word still polls";
+    EXPECT_GE(starts.load(), 1);
+    thread.end();
+}
+
 } // namespace
