@@ -59,10 +59,32 @@ class HostilePeer : public WirePeerTest {
         s.recvtime = 0;
         return s;
     }
-    void listen(const phone::Settings& s) {
-        ASSERT_NO_FATAL_FAILURE(start(s));
-        phone->send("listen");
-        ASSERT_TRUE(phone->wait_for(listening, 10s));
+    // Another test's socket may have taken the port chosen for the phone
+    // meanwhile; then the phone cannot listen and a new port is tried.
+    void listen(phone::Settings s) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            s.port_no = std::to_string(own_port);
+            ASSERT_NO_FATAL_FAILURE(start(s));
+            const std::size_t from = phone->count();
+            phone->send("listen");
+            if (listens(from)) return;
+            EXPECT_EQ(phone->quit(), 0);
+            phone.reset();
+            own_port = test_support::closed_port();
+        }
+        FAIL() << "the phone could not listen";
+    }
+    // The receive-stop button is enabled once the port is bound; the
+    // auto-receive button comes back when binding failed.
+    bool listens(std::size_t from) {
+        for (;;) {
+            std::optional<std::size_t> at = phone->wait_for_prefix("enable tel 120", 10s, from);
+            if (!at) return false;
+            const std::string text = phone->line(*at).text;
+            if (text == "enable tel 1200 1") return true;
+            if (text == "enable tel 1201 1") return false;
+            from = *at + 1;
+        }
     }
     // A new caller of the listening phone.
     std::unique_ptr<WirePeer> caller() {
@@ -158,7 +180,7 @@ const UnansweredCase unanswered_cases[] = {
     {"StartWhileRingingManually", 0, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caller, StartBeforeAnswer, ::testing::ValuesIn(unanswered_cases),
+INSTANTIATE_TEST_SUITE_P(HostilePeer, StartBeforeAnswer, ::testing::ValuesIn(unanswered_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -200,7 +222,8 @@ TEST_F(HostilePeer, SecondStartFromCalleeLeavesNoSoundForTheRedial) {
     ASSERT_TRUE(peer);
     std::size_t media = 0;
     ASSERT_TRUE(callee_connect_sequence(*peer, &media));
-    ASSERT_TRUE(exchange(*peer, control("WFMT", default_format), answer("WFMT", true), 10s, &media));
+    ASSERT_TRUE(
+        exchange(*peer, control("WFMT", default_format), answer("WFMT", true), 10s, &media));
     media += watch(*peer, 3s).media();
     EXPECT_EQ(media, 0u) << "sound went to the callee before it asked for it";
     ASSERT_TRUE(exchange(*peer, control("STRT"), answer("STRT", true)));
@@ -255,7 +278,7 @@ TEST_P(ForgedNotice, FromTheWireIsIgnored) {
         ASSERT_TRUE(phone->wait_for("send 127.0.0.1接続拒否", 5s)) << "the caller was not refused";
         const std::size_t from = phone->count();
         ASSERT_TRUE(send(*peer, c.notice));
-        ASSERT_TRUE(send(*peer, control("UDP ", "127.0.0.1," + std::to_string(own_port) + ",1")));
+        ASSERT_TRUE(send(*peer, udp_command(own_port)));
         const Watched w = watch(*peer, 3s);
         EXPECT_TRUE(w.frames.empty()) << "a refused caller got " << w.frames.front().substr(0, 14);
         EXPECT_FALSE(printed("send 10.0.0.1接続", from)) << "the forged address was let in";
@@ -298,7 +321,7 @@ const ForgedCase forged_cases[] = {
     {"ConnectFromCallee", "CNCT0010OK", false, ForgedCheck::no_second_udp},
 };
 
-INSTANTIATE_TEST_SUITE_P(Peer, ForgedNotice, ::testing::ValuesIn(forged_cases),
+INSTANTIATE_TEST_SUITE_P(HostilePeer, ForgedNotice, ::testing::ValuesIn(forged_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -332,7 +355,8 @@ TEST_F(HostilePeer, RingForAGoneCallerDoesNotHoldUpTheNext) {
 
     peer = caller();
     ASSERT_TRUE(peer);
-    EXPECT_TRUE(caller_steps(*peer, own_port, CallerStep::udp, CallerStep::wfmt, nullptr))
+    EXPECT_TRUE(exchange(*peer, udp_command(own_port),
+                         udp_answer(true, "127.0.0.1", std::to_string(local_port(peer->fd()))), 2s))
         << "the next caller waited for the ring";
     const Watched w = watch(*peer, 4s);
     EXPECT_FALSE(w.starting_with("ACK 0044RING")) << "the next caller got the gone caller's ring";
@@ -384,7 +408,7 @@ TEST_P(DuringTheBell, StoppedByTheUserAfterTheFifthCycleIsAnsweredOk) {
     expect_line(bell_silent, *bell, 3s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Phone, DuringTheBell, ::testing::Values(Side::calling, Side::called),
+INSTANTIATE_TEST_SUITE_P(HostilePeer, DuringTheBell, ::testing::Values(Side::calling, Side::called),
                          [](const auto& info) { return std::string(side_name(info.param)); });
 
 // ---------------------------------------------------------------------------
@@ -393,8 +417,8 @@ INSTANTIATE_TEST_SUITE_P(Phone, DuringTheBell, ::testing::Values(Side::calling, 
 struct SilentCase {
     const char* name;
     Echo echo;
-    bool denied;     // the caller's address is on the deny list
-    bool sends_udp;  // and it sends "UDP ", never answered
+    bool denied;    // the caller's address is on the deny list
+    bool sends_udp; // and it sends "UDP ", never answered
     bool next_served;
 };
 
@@ -413,7 +437,7 @@ TEST_P(SilentConnection, IsClosedAfterAboutTenSeconds) {
     ASSERT_TRUE(peer);
     const auto connected = Clock::now();
     if (c.sends_udp) {
-        ASSERT_TRUE(send(*peer, control("UDP ", "127.0.0.1," + std::to_string(own_port) + ",1")));
+        ASSERT_TRUE(send(*peer, udp_command(own_port)));
     }
 
     const Watched w = watch(*peer, 20s, c.echo);
@@ -435,7 +459,7 @@ const SilentCase silent_cases[] = {
     {"DeniedCallerSendsUdp", Echo::keep_alive, true, true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Peer, SilentConnection, ::testing::ValuesIn(silent_cases),
+INSTANTIATE_TEST_SUITE_P(HostilePeer, SilentConnection, ::testing::ValuesIn(silent_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

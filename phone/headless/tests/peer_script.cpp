@@ -25,6 +25,10 @@ std::string answer(const std::string& sub, bool ok) {
     return "ACK 0044" + sub + (ok ? "OK" : "NG") + std::string(30, '\0');
 }
 
+std::string udp_command(std::uint16_t dialled_port) {
+    return control("UDP ", "127.0.0.1," + std::to_string(dialled_port) + ",1");
+}
+
 std::string udp_answer(bool ok, const std::string& address, const std::string& port) {
     return std::string("ACK 0044UDP ") + (ok ? "OK" : "NG") + blank_filled(address, 20) +
            blank_filled(port, 5) + "1" + std::string(4, '\0');
@@ -170,9 +174,9 @@ std::optional<WirePeer> connect_when_listening(std::uint16_t port) {
         ::testing::AssertionResult r = ::testing::AssertionSuccess();
         switch (static_cast<CallerStep>(step)) {
         case CallerStep::udp:
-            r = exchange(peer, control("UDP ", "127.0.0.1," + std::to_string(phone_port) + ",1"),
-                         udp_answer(true, "127.0.0.1", std::to_string(local_port(peer.fd()))),
-                         10s, media);
+            r = exchange(peer, udp_command(phone_port),
+                         udp_answer(true, "127.0.0.1", std::to_string(local_port(peer.fd()))), 10s,
+                         media);
             break;
         case CallerStep::wfmt:
             r = exchange(peer, control("WFMT", default_format), answer("WFMT", true), 10s, media);
@@ -192,7 +196,8 @@ std::optional<WirePeer> connect_when_listening(std::uint16_t port) {
             if (!send(peer, answer("STRT", true)))
                 r = ::testing::AssertionFailure() << "could not acknowledge STRT";
             break;
-        case CallerStep::done: break;
+        case CallerStep::done:
+            break;
         }
         if (!r) return r << " (caller step " << step << ")";
     }

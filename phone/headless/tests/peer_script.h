@@ -32,6 +32,9 @@ std::string control(const std::string& sub, const std::string& body = "");
 // "ACK 0044", the sub-command, "OK" or "NG", 30 zero bytes.
 std::string answer(const std::string& sub, bool ok);
 
+// A caller's "UDP " with the address and port it dialled.
+std::string udp_command(std::uint16_t dialled_port);
+
 // The answer to "UDP ": the caller's address and port as the callee saw them,
 // '1' for a phone, four zero bytes.
 std::string udp_answer(bool ok, const std::string& address, const std::string& port);
