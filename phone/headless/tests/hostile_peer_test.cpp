@@ -168,10 +168,14 @@ TEST_P(StartBeforeAnswer, IsRefusedAndNoSoundLeaves) {
         std::this_thread::sleep_for(500ms);
     }
     // Manual answering with the handset down rings for a minute; the answer
-    // to "STRT" must not wait for it.
-    EXPECT_TRUE(exchange(*peer, control("STRT"), answer("STRT", false), 3s, &media));
+    // to "STRT" must not wait for it. Whether the ring goes on is not asked.
+    ASSERT_TRUE(send(*peer, control("STRT")));
+    Watched w = watch_until(*peer, "ACK 0044STRT", 3s);
+    std::optional<std::string> reply = w.starting_with("ACK 0044STRT");
+    ASSERT_TRUE(reply) << "no answer to STRT within 3 s";
+    EXPECT_EQ(*reply, answer("STRT", false));
     const Watched after = watch(*peer, 3s);
-    EXPECT_EQ(media + after.media(), 0u) << "sound went to a caller nobody answered";
+    EXPECT_EQ(media + w.media() + after.media(), 0u) << "sound went to a caller nobody answered";
 }
 
 const UnansweredCase unanswered_cases[] = {

@@ -107,9 +107,10 @@ std::optional<std::string> Watched::starting_with(const std::string& prefix) con
     return std::nullopt;
 }
 
-Watched watch(WirePeer& peer, std::chrono::milliseconds time, Echo echo) {
+Watched watch_until(WirePeer& peer, const std::string& prefix, std::chrono::milliseconds timeout,
+                    Echo echo) {
     Watched w;
-    const auto deadline = Clock::now() + time;
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         auto left = left_until(deadline);
         if (left.count() <= 0) break;
@@ -128,9 +129,15 @@ Watched watch(WirePeer& peer, std::chrono::milliseconds time, Echo echo) {
             if (echo == Echo::keep_alive) peer.send_frame(*f);
             continue;
         }
+        const bool last = !prefix.empty() && frame.starts_with(prefix);
         w.frames.push_back(std::move(frame));
+        if (last) break;
     }
     return w;
+}
+
+Watched watch(WirePeer& peer, std::chrono::milliseconds time, Echo echo) {
+    return watch_until(peer, "", time, echo);
 }
 
 std::uint16_t local_port(int fd) {

@@ -78,6 +78,10 @@ struct Watched {
 // Everything the phone sends for `time`, or until it closes the connection.
 Watched watch(WirePeer& peer, std::chrono::milliseconds time, Echo echo = Echo::keep_alive);
 
+// As watch, but only until a frame that starts with `prefix` came in.
+Watched watch_until(WirePeer& peer, const std::string& prefix, std::chrono::milliseconds timeout,
+                    Echo echo = Echo::keep_alive);
+
 std::uint16_t local_port(int fd);
 
 // The called phone binds its port a moment after it shows that it listens.
