@@ -2,161 +2,19 @@
 // calling phone against a callee that answers OK, NG or nothing; the called
 // phone against a caller that walks it through the connect sequence; and
 // chat and mail in CP932 both ways once a call is up.
-#include "phone/headless/phone_process.h"
-#include "tests/support/loopback.h"
+#include "phone/headless/tests/peer_script.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <netinet/in.h>
 #include <ostream>
-#include <sys/socket.h>
 
 namespace {
 
 using namespace phone_test;
-using test_support::Listener;
-using test_support::WirePeer;
-
-// ---------------------------------------------------------------------------
-// The peer's side of the wire.
-
-std::string blank_filled(const std::string& text, std::size_t width) {
-    return text + std::string(width - text.size(), ' ');
-}
-
-// "CNTL0044", the sub-command, the body blank-filled to 32 bytes.
-std::string control(const std::string& sub, const std::string& body = "") {
-    return "CNTL0044" + sub + blank_filled(body, 32);
-}
-
-// "ACK 0044", the sub-command, "OK" or "NG", 30 zero bytes.
-std::string answer(const std::string& sub, bool ok) {
-    return "ACK 0044" + sub + (ok ? "OK" : "NG") + std::string(30, '\0');
-}
-
-// The answer to "UDP ": the caller's address and port as the callee saw them,
-// '1' for a phone, four zero bytes.
-std::string udp_answer(bool ok, const std::string& address, const std::string& port) {
-    return std::string("ACK 0044UDP ") + (ok ? "OK" : "NG") + blank_filled(address, 20) +
-           blank_filled(port, 5) + "1" + std::string(4, '\0');
-}
-
-// A text frame as it travels: command, "%04d" of the total length, body.
-std::string text_frame(const std::string& command, const std::string& body) {
-    char length[8];
-    std::snprintf(length, sizeof length, "%04zu", body.size() + 8);
-    return command + length + body;
-}
-
-bool send(WirePeer& peer, const std::string& frame) {
-    return peer.send_frame(test_support::bytes(frame));
-}
-
-bool is_media(const std::string& frame) {
-    return frame.starts_with("WAVE") || frame.starts_with("OGGH") || frame.starts_with("MPEG");
-}
-
-// The next frame that is neither keep-alive nor media. A "HELS" is echoed as
-// a session does, so that the phone never cuts the connection for want of
-// an answer; media arrive once the phone sends sound and are passed over.
-std::optional<std::string> next_frame(WirePeer& peer, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        std::optional<test_support::Bytes> f = peer.read_frame(left);
-        if (!f) return std::nullopt;
-        std::string frame = test_support::text(*f);
-        if (frame.starts_with("HELS")) {
-            peer.send_frame(*f);
-            continue;
-        }
-        if (!is_media(frame)) return frame;
-    }
-}
-
-struct Drained {
-    bool closed = false;
-    std::vector<std::string> frames; // what came before the close
-};
-
-// Reads until the phone closes the connection or the time is up.
-Drained drain_until_closed(WirePeer& peer, std::chrono::milliseconds timeout) {
-    Drained d;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        std::optional<std::string> f = next_frame(peer, std::max(left, 1ms));
-        if (!f) break;
-        d.frames.push_back(*f);
-    }
-    d.closed = peer.closed_within(200ms);
-    return d;
-}
-
-std::uint16_t local_port(int fd) {
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    return ntohs(a.sin_port);
-}
-
-// The called phone binds its port a moment after it shows that it listens.
-std::optional<WirePeer> connect_when_listening(std::uint16_t port) {
-    const auto deadline = Clock::now() + 10s;
-    for (;;) {
-        try {
-            return WirePeer::connect_to(port);
-        } catch (const std::exception&) {
-            if (Clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The phone in its process.
-
-const std::string default_format = "01,01,00,0500,01,0005";
-const std::string hang_up = "recv 切断開始";
-const std::string listening = "recv 受信待ち開始";
-const std::string listening_ended = "recv 受信待ち終了";
-
-class WirePeerTest : public ::testing::Test {
-  protected:
-    void start(const phone::Settings& s) {
-        phone = std::make_unique<PhoneProcess>(ZELKO_PHONE_PROGRAM, folder.path(), &s);
-        ASSERT_TRUE(phone->wait_for("event ready", 10s));
-    }
-    void TearDown() override {
-        if (phone) {
-            EXPECT_EQ(phone->quit(), 0) << "the phone did not end cleanly";
-        }
-        if (HasFailure()) {
-            folder.keep();
-            std::printf("kept %s\n", folder.path().c_str());
-        }
-    }
-    // The first line equal to `text` at or after `from`, with a message when missing.
-    std::optional<std::size_t> expect_line(const std::string& text, std::size_t from,
-                                           std::chrono::milliseconds timeout = 15s) {
-        std::optional<std::size_t> at = phone->wait_for(text, timeout, from);
-        EXPECT_TRUE(at) << "missing \"" << text << "\" after line " << from;
-        return at;
-    }
-    std::chrono::milliseconds between(std::size_t first, std::size_t second) const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(phone->line(second).at -
-                                                                     phone->line(first).at);
-    }
-
-    Folder folder{"wire-peer"};
-    std::unique_ptr<PhoneProcess> phone;
-};
 
 // ---------------------------------------------------------------------------
 // (a) The calling phone against a scripted callee.
@@ -174,22 +32,6 @@ struct CalleeCase {
     Reply reply;
     Outcome outcome;
 };
-
-struct ConnectStep {
-    const char* sub;
-    const char* shown_when_sent;
-};
-
-// The calling phone's connect sequence in its order.
-constexpr ConnectStep connect_steps[] = {
-    {"UDP ", "send UDP コマンド送信"},
-    {"WFMT", "send 音声形式送信"},
-    {"RING", "send 呼出しコマンド送信"},
-    {"STRT", "send 音声送信開始要求送信"},
-};
-
-// An echoed port the phone cannot have made up itself.
-const std::string echoed_port = "43210";
 
 class CallingPhoneVsWirePeer : public WirePeerTest,
                                public ::testing::WithParamInterface<CalleeCase> {
