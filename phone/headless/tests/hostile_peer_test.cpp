@@ -432,7 +432,10 @@ void PrintTo(const SilentCase& c, std::ostream* out) {
 
 class SilentConnection : public HostilePeer, public ::testing::WithParamInterface<SilentCase> {};
 
-TEST_P(SilentConnection, IsClosedAfterAboutTenSeconds) {
+// A caller that sends no "UDP " is cut after the first step's reply time; a
+// refused one only after twice that time, since an honest refused caller
+// gives up after its own 10 s and must not see a hang-up it would redial.
+TEST_P(SilentConnection, IsClosedAfterItsTime) {
     const SilentCase& c = GetParam();
     phone::Settings s = settings();
     if (c.denied) deny_loopback(s);
@@ -444,10 +447,11 @@ TEST_P(SilentConnection, IsClosedAfterAboutTenSeconds) {
         ASSERT_TRUE(send(*peer, udp_command(own_port)));
     }
 
-    const Watched w = watch(*peer, 20s, c.echo);
-    ASSERT_TRUE(w.closed) << "the connection is still open after 20 s";
-    EXPECT_GE(w.closed_at - connected, 9s);
-    EXPECT_LE(w.closed_at - connected, 15s);
+    const auto limit = c.denied ? 20s : 10s;
+    const Watched w = watch(*peer, limit + 10s, c.echo);
+    ASSERT_TRUE(w.closed) << "the connection is still open";
+    EXPECT_GE(w.closed_at - connected, limit - 1s);
+    EXPECT_LE(w.closed_at - connected, limit + 5s);
     EXPECT_FALSE(w.starting_with("ACK ")) << "the silent caller was answered";
     if (!c.next_served) return;
 
