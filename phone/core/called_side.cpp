@@ -156,6 +156,7 @@ bool Phone::called_frame(std::uint8_t* frame, int length) {
         auto guard = call_guard();
         cancel_call_activities();
         m_state.ring_answered.store(false);
+        m_state.pending.store(pending_none); // nothing of an earlier caller's is awaited
         const bool accepted = address_check(frame, length);
         m_state.connected.store(false);
         m_state.paused.store(false);
