@@ -77,6 +77,13 @@ void Session::route(const std::uint8_t* frame, int length) {
     }
     if (has_command(frame, "WAVE")) return route_wave_frame(frame, length);
     if (has_command(frame, "MPEG")) return route_mpeg_frame(frame, length);
+    // These come only from the session or the program itself: a peer's copy
+    // would fake a connection, its end, or stop the pipe's reader.
+    if (has_command(frame, "CNCT") || has_command(frame, "DISC") || has_command(frame, "KILL")) {
+        log_printf(log_main, "[RUVELIN:%s] ★★★ 受信した %.4s を破棄", m_texts.thread_name,
+                   reinterpret_cast<const char*>(frame));
+        return;
+    }
     if (has_command(frame, "MAIL")) {
         log_printf(log_main, "%s", m_texts.mail_notified);
     } else if (has_command(frame, "OGG ") || has_command(frame, "OGGH")) {

@@ -59,6 +59,12 @@ TEST_F(Connecting, ConnectsRoutesAndEchoesKeepAliveOfThePeer) {
     EXPECT_EQ(peer.read_frame()->size(), 2544u);
 }
 
+TEST_F(Connecting, PeerCannotForgeTheSessionsNotices) {
+    start();
+    WirePeer peer = connected_peer();
+    expect_forgeries_dropped(peer, pipe, Cli_Wsock_Send);
+}
+
 TEST_F(Connecting, PeerCloseWritesDiscOwnDisconnectWritesNothing) {
     start();
     {

@@ -102,6 +102,12 @@ TEST_F(Listening, DamagedFramesAreDroppedAndTheConnectionStays) {
     EXPECT_TRUE(pipe_stays_empty(pipe.read_end(), 100ms));
 }
 
+TEST_F(Listening, PeerCannotForgeTheSessionsNotices) {
+    start();
+    WirePeer peer = accepted_peer();
+    expect_forgeries_dropped(peer, pipe, Srv_Wsock_Send);
+}
+
 TEST_F(Listening, SendRefusesOversizedFrameAndStaysConnected) {
     start();
     WirePeer peer = accepted_peer();

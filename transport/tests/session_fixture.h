@@ -78,6 +78,28 @@ inline std::string accept_notice(const std::string& address, std::uint16_t port)
     return text;
 }
 
+// A peer's copies of the notices that only the session or the program may
+// put into a pipe: connect, connection ended, reader stop, peer accepted.
+inline std::vector<Bytes> forged_notices() {
+    return {bytes("KILL0008"), bytes("DISC0008"), bytes("CNCT0010OK"),
+            bytes(accept_notice("10.66.66.66", 6666))};
+}
+
+// The peer sends the forgeries and then a chat line: only the chat line
+// reaches the pipe, and the connection stays up for both directions.
+inline void expect_forgeries_dropped(WirePeer& peer, const NotificationPipe& pipe,
+                                     int (*send)(const char*, int32_t)) {
+    for (const Bytes& f : forged_notices()) ASSERT_TRUE(peer.send_frame(f));
+    Bytes chat = frame("OGG ", "after the forgeries");
+    ASSERT_TRUE(peer.send_frame(chat));
+    EXPECT_EQ(pipe.next(), chat);
+    EXPECT_TRUE(pipe_stays_empty(pipe.read_end(), 200ms));
+    EXPECT_EQ(send("OGG 0010up", 10), 1);
+    EXPECT_EQ(text(*peer.read_frame()), "OGG 0010up");
+    ASSERT_TRUE(peer.send_frame(chat));
+    EXPECT_EQ(pipe.next(), chat);
+}
+
 inline Srv_Wsock_Params listen_params(int pipe, std::uint16_t port, bool keep_alive = false,
                                       std::uint32_t first = 10000, std::uint32_t answer = 5000) {
     return {pipe, "127.0.0.1", port, keep_alive ? 1u : 0u, first, answer};
