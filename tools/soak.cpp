@@ -21,9 +21,9 @@ namespace {
 
 using namespace phone_test;
 
-constexpr auto tick = 4s;          // between two in-call commands
+constexpr auto tick = 4s;            // between two in-call commands
 constexpr auto bell_answer = 1500ms; // the other side's "bell" after "call-bell"
-constexpr auto bell_rest = 8s;     // a ringing bell holds the reader for five cycles
+constexpr auto bell_rest = 8s;       // a ringing bell holds the reader for five cycles
 constexpr auto report_every = 60s;
 
 struct Usage {
@@ -112,7 +112,8 @@ void scan(Side& side, bool quiet) {
 void report(Side& side, Clock::time_point began) {
     Usage u = usage_of(side.phone->pid());
     side.usage.add(u);
-    auto minutes = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() / 60.0;
+    auto minutes =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() / 60.0;
     std::printf("soak: %6.1f min %s RSS %ld kB, descriptors %d, threads %d, commands %ld "
                 "(answered %ld), errors %ld, drops %ld\n",
                 minutes, side.label, u.rss_kb, u.descriptors, u.threads, side.commands,
@@ -132,7 +133,8 @@ void hold(Side& a, Side& b, std::chrono::milliseconds time) {
     auto end = Clock::now() + time;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            200ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms));
+            200ms,
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms));
         scan(a, false);
         scan(b, false);
     }
@@ -156,10 +158,10 @@ struct Step {
 // The in-call commands in turn. A side resumes right after it paused, so
 // that no request of its peer meets a paused phone and is refused.
 constexpr Step rotation[] = {
-    {false, "switch"},      {true, "switch"},        {false, "receive-stop"},
+    {false, "switch"},        {true, "switch"},       {false, "receive-stop"},
     {false, "receive-start"}, {true, "receive-stop"}, {true, "receive-start"},
-    {false, "pause"},       {false, "resume"},       {true, "pause"},
-    {true, "resume"},       {false, "call-bell"},    {true, "call-bell"},
+    {false, "pause"},         {false, "resume"},      {true, "pause"},
+    {true, "resume"},         {false, "call-bell"},   {true, "call-bell"},
 };
 
 void run_step(Side& callee, Side& caller, long n) {
@@ -229,9 +231,15 @@ int main(int argc, char** argv) {
             }
             break;
         }
-        case 'p': program = optarg; break;
-        case 'k': keep = true; break;
-        case 'h': usage(stdout); return 0;
+        case 'p':
+            program = optarg;
+            break;
+        case 'k':
+            keep = true;
+            break;
+        case 'h':
+            usage(stdout);
+            return 0;
         default:
             std::fprintf(stderr, "Try 'zelko-soak --help' for more information.\n");
             return 2;

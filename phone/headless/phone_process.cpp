@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
-#include <cstdlib>
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,8 +226,8 @@ std::optional<double> main_frequency(const std::string& wav_path, double from_s)
     const std::size_t first = static_cast<std::size_t>(from_s * f.samples_per_second) * frame;
     auto sample = [&](std::size_t at) {
         if (f.bits_per_sample == 8) return static_cast<int>(sound->samples[at]) - 128;
-        return static_cast<int>(static_cast<std::int16_t>(sound->samples[at] |
-                                                          (sound->samples[at + 1] << 8)));
+        return static_cast<int>(
+            static_cast<std::int16_t>(sound->samples[at] | (sound->samples[at + 1] << 8)));
     };
     // Crossings of a band around zero, so that noise does not count, over
     // the stretches that hold sound: a quiet gap of over 20 ms (a stream
