@@ -2,13 +2,14 @@
 
 #include "platform/wave_file.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
-#include <cstdlib>
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,13 +135,14 @@ std::optional<std::size_t> PhoneProcess::wait_until(std::chrono::milliseconds ti
     std::unique_lock lock(m_lock);
     std::size_t next = from;
     for (;;) {
-        for (; next < m_lines.size(); ++next) {
-            const std::string& t = m_lines[next].text;
+        next = std::max(next, m_first);
+        for (; next < m_first + m_lines.size(); ++next) {
+            const std::string& t = m_lines[next - m_first].text;
             if (prefix ? t.starts_with(text) : t == text) return next;
         }
         if (m_ended) return std::nullopt;
         if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-            next == m_lines.size())
+            next == m_first + m_lines.size())
             return std::nullopt;
     }
 }
@@ -169,20 +171,29 @@ bool PhoneProcess::output_ended() const {
 
 std::size_t PhoneProcess::count() const {
     std::lock_guard guard(m_lock);
-    return m_lines.size();
+    return m_first + m_lines.size();
 }
 
 Line PhoneProcess::line(std::size_t index) const {
     std::lock_guard guard(m_lock);
-    return index < m_lines.size() ? m_lines[index] : Line{};
+    if (index < m_first || index - m_first >= m_lines.size()) return Line{};
+    return m_lines[index - m_first];
 }
 
 std::vector<std::string> PhoneProcess::texts(std::size_t from) const {
     std::lock_guard guard(m_lock);
     std::vector<std::string> out;
-    for (std::size_t i = from; i < m_lines.size(); ++i)
+    for (std::size_t i = std::max(from, m_first) - m_first; i < m_lines.size(); ++i)
         out.push_back(m_lines[i].text);
     return out;
+}
+
+void PhoneProcess::forget_before(std::size_t index) {
+    std::lock_guard guard(m_lock);
+    while (m_first < index && !m_lines.empty()) {
+        m_lines.pop_front();
+        ++m_first;
+    }
 }
 
 int PhoneProcess::quit(std::chrono::milliseconds timeout) {
@@ -215,8 +226,8 @@ std::optional<double> main_frequency(const std::string& wav_path, double from_s)
     const std::size_t first = static_cast<std::size_t>(from_s * f.samples_per_second) * frame;
     auto sample = [&](std::size_t at) {
         if (f.bits_per_sample == 8) return static_cast<int>(sound->samples[at]) - 128;
-        return static_cast<int>(static_cast<std::int16_t>(sound->samples[at] |
-                                                          (sound->samples[at + 1] << 8)));
+        return static_cast<int>(
+            static_cast<std::int16_t>(sound->samples[at] | (sound->samples[at + 1] << 8)));
     };
     // Crossings of a band around zero, so that noise does not count, over
     // the stretches that hold sound: a quiet gap of over 20 ms (a stream

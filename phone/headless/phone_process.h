@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,11 +71,19 @@ class PhoneProcess {
     // True when no line equal to `text` arrives at or after `from` within
     // the time.
     bool stays_without(const std::string& text, std::chrono::milliseconds time, std::size_t from);
+    // Lines ever received; an index stays valid after forget_before().
     std::size_t count() const;
     // True once the program closed its output (it ended or failed to start).
     bool output_ended() const;
+    // An empty Line for an index that was forgotten or has not arrived.
     Line line(std::size_t index) const;
     std::vector<std::string> texts(std::size_t from = 0) const;
+    // Drops the lines before `index`, so that a long-running driver that
+    // has read them keeps its memory bounded; searches from a forgotten
+    // index begin at the first line kept.
+    void forget_before(std::size_t index);
+    // The child's process id, or -1 when it is not running.
+    int pid() const { return m_pid; }
     // Sends "quit" and waits for the exit; the exit status, or -1 when the
     // process had to be killed.
     int quit(std::chrono::milliseconds timeout = 30s);
@@ -87,9 +96,10 @@ class PhoneProcess {
     int m_pid = -1;
     int m_input = -1;
     int m_output = -1;
-    mutable std::mutex m_lock; // guards m_lines and m_ended
+    mutable std::mutex m_lock; // guards m_lines, m_first and m_ended
     std::condition_variable m_changed;
-    std::vector<Line> m_lines;
+    std::deque<Line> m_lines;
+    std::size_t m_first = 0; // the index of m_lines.front()
     bool m_ended = false;
     std::thread m_reader;
 };
