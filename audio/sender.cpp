@@ -47,6 +47,7 @@ AudioSender::~AudioSender() {
 }
 
 int AudioSender::init(bool listening_side) {
+    std::lock_guard lifecycle(m_lifecycle_lock);
     log_printf(log_main, "[RUVELIN:Send_Init_Wsock] START ");
     if (m_initialized.load()) {
         log_printf(log_main, "[RUVELIN:Send_Init_Wsock] ★★★ ERROR END");
@@ -66,7 +67,7 @@ int AudioSender::init(bool listening_side) {
     else if (!m_ring.allocate(ring_slots * slot_size))
         failed = "wsock_ptr";
     if (failed) {
-        close();
+        close_locked();
         log_printf(log_main, "[RUVELIN:Send_Init_Wsock] ★★★ %s Memory Alloc Error --> Stop ",
                    failed);
         return 0;
@@ -89,6 +90,11 @@ int AudioSender::init(bool listening_side) {
 }
 
 int AudioSender::close() {
+    std::lock_guard lifecycle(m_lifecycle_lock);
+    return close_locked();
+}
+
+int AudioSender::close_locked() {
     log_printf(log_main, "[RUVELIN:Send_Close_Wsock] Start");
     if (!m_initialized.exchange(false)) {
         log_printf(log_main, "[RUVELIN:Send_Close_Wsock] ★★★ Error End");

@@ -60,6 +60,7 @@ class AudioSender {
     bool is_initialized() const { return m_initialized.load(); }
 
   private:
+    int close_locked(); // m_lifecycle_lock held
     static constexpr std::uint32_t slot_size = packet_header_size + max_piece_size;
     struct SlotState {
         bool filled = false;
@@ -72,6 +73,9 @@ class AudioSender {
     void send_pending();
 
     WaveSender m_send;
+    // Init and close one at a time: crossing, they could start a thread
+    // over one not yet joined.
+    std::mutex m_lifecycle_lock;
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_thread_runs{false};
     std::atomic<bool> m_sending{false};

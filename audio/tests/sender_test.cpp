@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,27 @@ TEST_F(Sender, InitAndCloseRepeatWithoutLeaks) {
         queue(1000);
         ASSERT_EQ(sender.close(), 1);
     }
+}
+
+// Two threads that start and end the sender at once (a hang-up crossing a
+// "STRT"): each call sees the sender whole, and exactly one init or close
+// of each crossing pair wins, never a thread started over one still running.
+TEST_F(Sender, CrossingInitAndCloseStayWhole) {
+    sender.close();
+    std::atomic<int> inits{0}, closes{0};
+    std::thread starter([&] {
+        for (int i = 0; i < 300; ++i)
+            inits += sender.init(true);
+    });
+    std::thread ender([&] {
+        for (int i = 0; i < 300; ++i)
+            closes += sender.close();
+    });
+    starter.join();
+    ender.join();
+    closes += sender.close();
+    EXPECT_EQ(inits.load(), closes.load()) << "an init without its close, or the reverse";
+    EXPECT_FALSE(sender.is_initialized());
 }
 
 } // namespace

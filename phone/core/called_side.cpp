@@ -164,6 +164,16 @@ bool Phone::called_frame(std::uint8_t* frame, int length) {
         m_state.start_failed.store(false);
         start_first_command_watch(accepted);
     } else if (command_is(frame, "DISC")) {
+        // What the call-control pipe still holds of this caller is stale
+        // from now on; the mark tells its reader where the next call begins.
+        // Written before the call lock is taken: the reader may be waiting
+        // for it with the pipe full.
+        m_calls_ended.fetch_add(1);
+        if (platform::pipe_write_all(m_control_pipe.write_end, "DISC0008", 8, &m_quitting) !=
+            platform::PipeResult::ok) {
+            log_text("[WAVEIN:Pipe_Thread] ★★★ WriteFile() ERROR");
+            return false;
+        }
         auto guard = call_guard();
         cancel_call_activities();
         called_disconnected();
@@ -240,15 +250,29 @@ void Phone::control_reader() {
     log_text("[WAVEIN:Cntl_Pipe_Thread] 起動開始");
     std::uint8_t frame[max_control_frame + 1];
     int length = 0;
+    unsigned calls_ended_seen = m_calls_ended.load();
     while (read_notification(m_control_pipe.read_end, frame, max_control_frame, length_leading,
                              &length) == FrameRead::ok) {
-        show_receive(shown_frame(frame, static_cast<std::size_t>(length)));
+        // The phone's own mark: an earlier caller's frames end here.
+        if (command_is(frame, "DISC")) {
+            ++calls_ended_seen;
+            continue;
+        }
         if (command_is(frame, "KILL")) {
+            show_receive(shown_frame(frame, static_cast<std::size_t>(length)));
             log_text("[WAVEIN:Cntl_Pipe_Thread] CMD_KILL 受信");
             log_text("[WAVEIN:Cntl_Pipe_Thread] 起動終了");
             return;
         }
+        // A frame of a caller whose call has ended acts on nothing; checked
+        // again under the call lock, which the end of the call holds.
+        auto stale = [&] { return calls_ended_seen != m_calls_ended.load(); };
+        if (!stale()) show_receive(shown_frame(frame, static_cast<std::size_t>(length)));
         auto guard = call_guard();
+        if (stale()) {
+            log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ 切断済みの呼の電文を破棄");
+            continue;
+        }
         control_frame(frame, length);
     }
     log_text("[WAVEIN:Cntl_Pipe_Thread] ★★★ ReadFile() ERROR ");

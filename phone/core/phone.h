@@ -208,6 +208,9 @@ class Phone {
     JobThread m_dialog_thread;
     JobThread m_tool_thread;
     NotificationPipe m_calling_pipe, m_called_pipe, m_control_pipe;
+    // Callers whose "DISC" the called-side reader has taken; the call-control
+    // reader drops frames it reads before the matching mark in its pipe.
+    std::atomic<unsigned> m_calls_ended{0};
     // The call's activities; each ends with the call it belongs to.
     TimedActivity m_ring, m_bell, m_first_command;
     platform::Event m_quitting{platform::Reset::manual}; // ends rings and bells at shutdown
