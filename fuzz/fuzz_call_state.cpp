@@ -15,14 +15,8 @@
 // inputs stay independent.
 //
 // Not written: "KILL" (it ends a reader; only the phone sends it to
-// itself), and, unless ZELKO_FUZZ_SOUNDS is set, "RING" and "BELL"
-// commands, because a ring or a bell holds its reader for seconds of beep
-// cycles and would make every input that reaches one that slow. With
-// ZELKO_FUZZ_NO_CALLED_DISC set, no "DISC" reaches the called side before
-// the reset either: such a "DISC" is acted on by the called-side reader
-// while call-control frames before it may still wait for theirs, and the
-// call they start outlives it; the setting keeps that known fault from
-// stopping every run.
+// itself). Rings and bells run beside the readers and end with the reset's
+// hang-ups, so they cost an input little.
 #include "phone/core/command_loop.h"
 #include "phone/core/notification_frames.h"
 #include "phone/core/phone.h"
@@ -69,6 +63,7 @@ class MarkerView final : public phone::View {
     void set_enabled(phone::Page, int, bool) override {}
     void set_lamp(phone::Page, int, phone::Lamp) override {}
     void set_blink(phone::Page, int, phone::Blink) override {}
+    void append_text(phone::Page, int, const std::string&) override {}
     void append_log(const std::string&) override {}
 
     // Waits until all three readers showed marker `n`.
@@ -154,12 +149,11 @@ class HarnessDispatcher final : public phone::Dispatcher {
 // bytes complete the one it waits for.
 struct Framing {
     phone::LengthRule rule;
-    bool no_disc = false;
     std::vector<std::uint8_t> current; // the frame being read
     std::size_t wanted = 8;
 
     // False when the frame being read is one the harness does not write.
-    bool take(std::uint8_t byte, bool sounds) {
+    bool take(std::uint8_t byte) {
         current.push_back(byte);
         if (current.size() == 8) {
             int n = rule(current.data());
@@ -168,13 +162,6 @@ struct Framing {
                          : 8;
         }
         if (current.size() == 4 && phone::command_is(current.data(), "KILL")) return false;
-        if (no_disc && current.size() == 4 && phone::command_is(current.data(), "DISC"))
-            return false;
-        if (!sounds && current.size() == 12 && wanted >= 44 &&
-            phone::command_is(current.data(), "CNTL") &&
-            (std::memcmp(current.data() + 8, "RING", 4) == 0 ||
-             std::memcmp(current.data() + 8, "BELL", 4) == 0))
-            return false;
         if (current.size() == wanted) {
             last_command.assign(current.begin(), current.begin() + 4);
             current.clear();
@@ -196,13 +183,9 @@ struct Harness {
     HarnessDispatcher dispatcher;
     std::string folder;
     std::unique_ptr<phone::Phone> phone;
-    Pipe calling{-1, {phone::length_digits, false, {}, 8, {}}, "calling"};
-    Pipe called{
-        -1,
-        {phone::length_leading, std::getenv("ZELKO_FUZZ_NO_CALLED_DISC") != nullptr, {}, 8, {}},
-        "called"};
+    Pipe calling{-1, {phone::length_digits, {}, 8, {}}, "calling"};
+    Pipe called{-1, {phone::length_leading, {}, 8, {}}, "called"};
     long round = 0;
-    bool sounds = std::getenv("ZELKO_FUZZ_SOUNDS") != nullptr;
 };
 
 Harness* g_harness = nullptr;
@@ -230,10 +213,10 @@ void write_all(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 // Writes the frame unless it would make the reader see one the harness
 // keeps away from it.
-bool write_frame(Pipe& pipe, const std::string& frame, bool sounds) {
+bool write_frame(Pipe& pipe, const std::string& frame) {
     Framing after = pipe.framing;
     for (unsigned char byte : frame)
-        if (!after.take(byte, sounds)) return false;
+        if (!after.take(byte)) return false;
     pipe.framing = std::move(after);
     write_all(pipe.fd, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
     return true;
@@ -245,7 +228,7 @@ void complete_frame(Pipe& pipe) {
     std::string zeros;
     Framing& f = pipe.framing;
     while (!f.current.empty()) {
-        f.take(0, true);
+        f.take(0);
         zeros.push_back('\0');
     }
     write_all(pipe.fd, reinterpret_cast<const std::uint8_t*>(zeros.data()), zeros.size());
@@ -302,18 +285,16 @@ void reach_all_readers(Harness& h, long n) {
     complete_frame(h.called);
     char marker[32];
     std::snprintf(marker, sizeof marker, "%s%09ld", calling_marker, n % 1000000000);
-    write_frame(h.calling, marker, true);
-    write_frame(h.called, caller_notice("127.0.0.1"), true);
-    write_frame(h.called, with_length("CNTL####" + padded("MARK" + std::to_string(n), 36)), true);
-    write_frame(h.called, caller_notice(marker_caller + std::to_string(n)), true);
+    write_frame(h.calling, marker);
+    write_frame(h.called, caller_notice("127.0.0.1"));
+    write_frame(h.called, with_length("CNTL####" + padded("MARK" + std::to_string(n), 36)));
+    write_frame(h.called, caller_notice(marker_caller + std::to_string(n)));
 }
 
 void reset(Harness& h, bool ended_by_called_disc) {
-    if (h.sounds) {
-        phone::Command stop;
-        stop.id = phone::command::bell_stop;
-        h.dispatcher.post_own(stop);
-    }
+    phone::Command stop;
+    stop.id = phone::command::bell_stop;
+    h.dispatcher.post_own(stop);
     reach_all_readers(h, ++h.round);
     settle(h, h.round);
     // A called-side "DISC" last, and nothing for the calling side: once it
@@ -322,11 +303,8 @@ void reset(Harness& h, bool ended_by_called_disc) {
     if (ended_by_called_disc) check_no_call(h, "after the input's closing DISC");
 
     // Everything is quiet now, so these hang-ups are the last word.
-    write_frame(h.calling, "DISC0008", true);
-    const bool no_disc = h.called.framing.no_disc;
-    h.called.framing.no_disc = false;
-    write_frame(h.called, "DISC0008", true);
-    h.called.framing.no_disc = no_disc;
+    write_frame(h.calling, "DISC0008");
+    write_frame(h.called, "DISC0008");
     reach_all_readers(h, ++h.round);
     settle(h, h.round);
     check_no_call(h, "after DISC on both sides");
@@ -381,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = stop + 1;
         if (line.size() < 2 || (line[0] != 'c' && line[0] != 's')) continue;
         Pipe& pipe = line[0] == 'c' ? h.calling : h.called;
-        if (!write_frame(pipe, with_length(line.substr(1)), h.sounds)) continue;
+        if (!write_frame(pipe, with_length(line.substr(1)))) continue;
         ++frames;
         if (&pipe == &h.calling) any_calling = true;
         last_called_disc = &pipe == &h.called && pipe.framing.current.empty() &&
