@@ -61,6 +61,14 @@ bool is_cp932_lead(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// The bytes below 0x40, in order.
+std::string low_bytes(const std::string& text) {
+    std::string low;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x40) low += c;
+    return low;
+}
+
 // Checks a frame built for the text and returns the text it carries.
 std::string check_frame(const char* command, const std::string& text) {
     const std::vector<std::uint8_t> frame = phone::text_frame(command, text);
@@ -100,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = phone::frame_text(frame.data(), static_cast<int>(frame.size()));
     if (!is_utf8(text)) fail();
     if (size <= 8 && !text.empty()) fail();
+    // A byte below 0x40 is neither a lead nor a trail byte: it is its own
+    // character, and a bad byte beside it must not take it along.
+    if (size > 8 && low_bytes(std::string(reinterpret_cast<const char*>(data) + 8, size - 8)) !=
+                        low_bytes(text))
+        fail();
 
     const std::string carried = check_frame(command, text);
     // Text that decoded without a replacement character was valid CP932:
@@ -119,10 +132,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as typed text, and a mail around them.
     const std::string typed(reinterpret_cast<const char*>(data), size);
     check_frame(command, typed);
+    // Any byte limit (a name's 63 bytes, say) gives a prefix of the whole
+    // conversion within the limit that ends on a character boundary.
+    // (The limits are at most 255 bytes: the start of the text is enough.)
+    const std::string start = typed.substr(0, 1024);
+    const std::string whole = platform::utf8_to_cp932(start);
+    const std::size_t limit = selector;
+    const std::string cut = platform::utf8_to_cp932(start, limit);
+    if (cut.size() > limit || whole.compare(0, cut.size(), cut) != 0) fail();
+    std::size_t walked = 0;
+    while (walked < cut.size())
+        walked += is_cp932_lead(static_cast<unsigned char>(cut[walked])) ? 2 : 1;
+    if (walked != cut.size()) fail();
+    // Only a character that would not fit is left out.
+    if (cut.size() < whole.size() &&
+        cut.size() + (is_cp932_lead(static_cast<unsigned char>(whole[cut.size()])) ? 2 : 1) <=
+            limit)
+        fail();
     const std::size_t sender_length = std::min<std::size_t>(selector >> 1, size);
-    const std::string mail = phone::mail_text(typed.substr(0, sender_length),
-                                              typed.substr(sender_length), platform::LocalTime{});
+    const std::string sender = typed.substr(0, sender_length);
+    const std::string body = typed.substr(sender_length);
+    const std::string mail = phone::mail_text(sender, body, platform::LocalTime{});
     check_frame("MAIL", mail);
-    if (is_utf8(typed) && !is_utf8(mail)) fail();
+    // The split above may fall inside a character; the mail adds none.
+    if (is_utf8(sender) && is_utf8(body) && !is_utf8(mail)) fail();
     return 0;
 }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
 
-    // A new decoder per run, so that a run never depends on the ones before.
+    // Primed anew for every run (prime() tears the last stream down), so that
+    // a run never depends on the ones before; the staging buffer is kept.
     static auto decoder = std::make_unique<audio::VorbisDecoder>();
     const std::vector<std::uint8_t>& headers = header_block(format);
     if (!decoder->prime(headers.data(), headers.size())) fail();
