@@ -37,12 +37,23 @@ bool typed_fields(const std::string& text, unsigned long (&fields)[6]) {
     return field == 5 && digits > 0;
 }
 
+bool same(const phone::LineCommand& a, const phone::LineCommand& b) {
+    return a.kind == b.kind && a.command.page == b.command.page && a.command.id == b.command.id &&
+           a.command.flag == b.command.flag && a.command.text == b.command.text &&
+           a.command.detail == b.command.detail && a.format == b.format &&
+           a.format_numbers == b.format_numbers && a.wait_ms == b.wait_ms;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size);
     const std::optional<phone::LineCommand> c = phone::parse_line_command(line);
+    // A line reads the same whatever line end a file or terminal gave it.
+    const std::optional<phone::LineCommand> ended = phone::parse_line_command(line + "\r\n");
+    if (ended.has_value() != c.has_value()) fail();
     if (!c) return 0;
+    if (!same(*c, *ended)) fail();
 
     using Kind = phone::LineCommand::Kind;
     if (c->kind == Kind::wait && (c->wait_ms < 0 || c->wait_ms > 60000)) fail();

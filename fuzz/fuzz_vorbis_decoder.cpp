@@ -47,6 +47,14 @@ const std::vector<std::uint8_t>& untouched() {
     return bytes;
 }
 
+// Whether any "OggS" in the bytes is followed by a flags byte that ends
+// the stream: more than the real pages, never fewer.
+bool has_end_of_stream(const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i + 5 < bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, "OggS", 4) == 0 && (bytes[i + 5] & 0x04)) return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t given = 0;
     std::size_t decoded_frames = 0;
+    bool overflowed = false;
+    std::vector<std::uint8_t> all_messages, all_sound;
     while (size >= 3) {
         const std::size_t capacity = fuzz_vorbis::capacity_of(data[0]);
         std::size_t length = data[1] | data[2] << 8;
@@ -80,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const long got = decoder->decode(message.get(), length, out.get(), capacity);
         given += length;
+        all_messages.insert(all_messages.end(), data, data + length);
         if (got == audio::vorbis_output_overflow) {
-            // Sound was there that did not fit: at least one frame's worth.
+            overflowed = true;
         } else {
             if (got < 0) fail(); // no message here is over the staging capacity
             const auto bytes = static_cast<std::size_t>(got);
@@ -89,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (length == 0 && bytes != 0) fail();
             if (std::memcmp(out.get() + bytes, untouched().data(), capacity - bytes) != 0) fail();
             decoded_frames += bytes / frame_bytes;
+            all_sound.insert(all_sound.end(), out.get(), out.get() + bytes);
         }
         // Every packet takes at least one byte of some page.
         if (decoded_frames > given * most_frames_per_packet) fail();
@@ -97,5 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     decoder->teardown();
     if (decoder->ready() || decoder->channels() != 0) fail();
+
+    // Where the messages end does not change the sound: the same bytes as one
+    // message decode to the same PCM. (A page that ends the stream stops a
+    // message early, and output that did not fit is dropped, so those runs
+    // are not compared.)
+    if (overflowed || all_messages.empty() || has_end_of_stream(all_messages)) return 0;
+    if (!decoder->prime(headers.data(), headers.size())) fail();
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[fuzz_vorbis::work_buffer_size]);
+    const long got = decoder->decode(all_messages.data(), all_messages.size(), out.get(),
+                                     fuzz_vorbis::work_buffer_size);
+    decoder->teardown();
+    if (got == audio::vorbis_output_overflow) return 0;
+    if (got < 0 || static_cast<std::size_t>(got) != all_sound.size() ||
+        (got > 0 && std::memcmp(out.get(), all_sound.data(), all_sound.size()) != 0))
+        fail();
     return 0;
 }
