@@ -13,6 +13,12 @@ bool is_lead_byte(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// Bytes that can follow a lead byte. Any other byte after a lead stands
+// for itself, so a bad lead byte does not take a blank or a line end along.
+bool is_trail_byte(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
 // The bytes of the UTF-8 sequence at `at`: its lead byte's length, cut
 // where a continuation byte is missing; 1 for a byte that cannot lead.
 std::size_t utf8_length(const std::string& in, std::size_t at) {
@@ -41,7 +47,10 @@ std::string convert(const char* to, const char* from, const std::string& in,
         auto b = static_cast<unsigned char>(in[at]);
         std::size_t length = 1;
         if (cp932_input) {
-            length = is_lead_byte(b) && at + 1 < in.size() ? 2 : 1;
+            length = is_lead_byte(b) && at + 1 < in.size() &&
+                             is_trail_byte(static_cast<unsigned char>(in[at + 1]))
+                         ? 2
+                         : 1;
         } else {
             length = utf8_length(in, at);
         }

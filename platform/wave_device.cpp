@@ -3,6 +3,7 @@
 #include "platform/wave_device.h"
 
 #include "platform/wave_backends.h"
+#include "platform/wave_setting.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,13 +26,9 @@ constexpr BackendEntry backend_table[] = {
 };
 
 std::unique_ptr<WaveBackend> make_backend(std::string_view setting) {
-    if (setting.empty()) setting = "portaudio";
-    const auto colon = setting.find(':');
-    const std::string_view name = setting.substr(0, colon);
-    std::optional<std::string_view> options;
-    if (colon != std::string_view::npos) options = setting.substr(colon + 1);
+    const WaveSetting parts = split_wave_setting(setting);
     for (const BackendEntry& entry : backend_table)
-        if (entry.name == name) return entry.make(options);
+        if (entry.name == parts.backend) return entry.make(parts.options);
     return nullptr;
 }
 

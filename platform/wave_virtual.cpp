@@ -4,11 +4,10 @@
 #include "platform/pcm_convert.h"
 #include "platform/wave_backends.h"
 #include "platform/wave_file.h"
+#include "platform/wave_setting.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -24,15 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* virtual_device_name = "ZELKO virtual";
 constexpr int virtual_channels = 2;
-constexpr double default_tone_hz = 440;
-constexpr double highest_tone_hz = 20000;
 constexpr double tone_amplitude = 0.5; // of full scale
-
-struct VirtualSetup {
-    double tone_hz = default_tone_hz;
-    std::string in_file;  // empty: the tone
-    std::string out_file; // empty: output is discarded
-};
 
 constexpr std::uint64_t ns_per_second = 1'000'000'000;
 
@@ -57,58 +48,6 @@ Millis time_until(Clock::time_point due) {
     const auto left = due - Clock::now();
     if (left <= Clock::duration::zero()) return Millis(0);
     return std::chrono::ceil<Millis>(left);
-}
-
-// ---- setting text ---------------------------------------------------------
-
-bool ends_with_wav(std::string_view name) {
-    if (name.size() <= 4) return false;
-    std::string tail(name.substr(name.size() - 4));
-    for (char& c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".wav";
-}
-
-std::optional<double> parse_hz(std::string_view text) {
-    double hz = 0;
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), hz);
-    if (status != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (!(hz > 0 && hz <= highest_tone_hz)) return std::nullopt;
-    return hz;
-}
-
-bool parse_in(std::string_view value, VirtualSetup& setup) {
-    constexpr std::string_view tone = "tone:";
-    if (value.starts_with(tone)) {
-        const std::optional<double> hz = parse_hz(value.substr(tone.size()));
-        if (hz) setup.tone_hz = *hz;
-        return hz.has_value();
-    }
-    if (!ends_with_wav(value)) return false;
-    setup.in_file = value;
-    return true;
-}
-
-bool parse_out(std::string_view value, VirtualSetup& setup) {
-    if (value == "none") return true;
-    if (!ends_with_wav(value)) return false;
-    setup.out_file = value;
-    return true;
-}
-
-std::optional<VirtualSetup> parse_setup(std::string_view options) {
-    VirtualSetup setup;
-    bool seen_in = false, seen_out = false;
-    for (;;) {
-        const auto comma = options.find(',');
-        const std::string_view item = options.substr(0, comma);
-        bool ok = false;
-        if (item.starts_with("in=") && !seen_in) ok = seen_in = parse_in(item.substr(3), setup);
-        if (item.starts_with("out=") && !seen_out) ok = seen_out = parse_out(item.substr(4), setup);
-        if (!ok) return std::nullopt;
-        if (comma == std::string_view::npos) return setup;
-        options.remove_prefix(comma + 1);
-    }
 }
 
 // ---- capture sources ------------------------------------------------------
@@ -487,7 +426,7 @@ class VirtualBackend final : public WaveBackend {
 
 std::unique_ptr<WaveBackend> make_virtual_backend(std::optional<std::string_view> options) {
     if (!options) return std::make_unique<VirtualBackend>(VirtualSetup{});
-    std::optional<VirtualSetup> setup = parse_setup(*options);
+    std::optional<VirtualSetup> setup = parse_virtual_setup(*options);
     if (!setup) return nullptr;
     return std::make_unique<VirtualBackend>(std::move(*setup));
 }

@@ -199,17 +199,9 @@ bool Phone::called_frame(std::uint8_t* frame, int length) {
 }
 
 bool Phone::address_check(const std::uint8_t* frame, int length) {
-    std::uint8_t area[25] = {};
-    if (length > 8)
-        std::memcpy(area, frame + 8, std::min<std::size_t>(25, static_cast<std::size_t>(length) - 8));
-    std::string address20(reinterpret_cast<const char*>(area), 20);
-    std::string port5(reinterpret_cast<const char*>(area + 20), 5);
-    // Zero bytes of a short notice become blanks, as the session pads.
-    for (std::string* s : {&address20, &port5})
-        for (char& c : *s)
-            if (c == 0) c = ' ';
-    m_state.set_caller(address20, port5);
-    std::string address = trimmed(area, 20);
+    const CallerAddress caller = caller_address(frame, length);
+    m_state.set_caller(caller.address20, caller.port5);
+    const std::string& address = caller.address;
 
     IpFilter::Verdict verdict = m_filter.check(address);
     if (!verdict.accepted) {
@@ -219,7 +211,7 @@ bool Phone::address_check(const std::uint8_t* frame, int length) {
     }
     show_send(address + "接続");
     m_view.set_text(Page::telephone, 1003, address);
-    m_view.set_text(Page::telephone, 1006, trimmed(area + 20, 5));
+    m_view.set_text(Page::telephone, 1006, caller.port);
     m_state.accepted.store(true);
     return true;
 }

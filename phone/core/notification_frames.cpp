@@ -3,6 +3,7 @@
 #include "platform/pipe.h"
 #include "transport/sonorel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace phone {
@@ -48,6 +49,20 @@ std::string trimmed(const std::uint8_t* bytes, std::size_t n) {
     while (!s.empty() && s.back() == ' ')
         s.pop_back();
     return s;
+}
+
+CallerAddress caller_address(const std::uint8_t* frame, int length) {
+    std::uint8_t area[25] = {};
+    if (length > 8)
+        std::memcpy(area, frame + 8,
+                    std::min<std::size_t>(25, static_cast<std::size_t>(length) - 8));
+    CallerAddress caller{std::string(reinterpret_cast<const char*>(area), 20),
+                         std::string(reinterpret_cast<const char*>(area + 20), 5),
+                         trimmed(area, 20), trimmed(area + 20, 5)};
+    for (std::string* s : {&caller.address20, &caller.port5})
+        for (char& c : *s)
+            if (c == 0) c = ' ';
+    return caller;
 }
 
 } // namespace phone

@@ -29,4 +29,15 @@ bool command_is(const std::uint8_t* frame, const char* command);
 // `n` bytes up to the first zero, trailing blanks removed.
 std::string trimmed(const std::uint8_t* bytes, std::size_t n);
 
+// The caller that a listening session's "CNCT0033" notice names: its 20
+// address and 5 port characters as sent, zero bytes of a short notice made
+// blanks as the session pads, and each up to its first zero byte without
+// trailing blanks.
+struct CallerAddress {
+    std::string address20, port5;
+    std::string address, port;
+};
+// frame holds length + 1 bytes, as read_notification leaves it.
+CallerAddress caller_address(const std::uint8_t* frame, int length);
+
 } // namespace phone

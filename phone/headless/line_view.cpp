@@ -1,7 +1,8 @@
 #include "phone/headless/line_view.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <map>
+#include <string_view>
 
 namespace phone {
 
@@ -51,6 +52,32 @@ std::string typed_text(const std::string& text) {
         }
     }
     return out;
+}
+
+// A decimal number in low..high and nothing else: no sign, no blanks, no
+// bytes after it (a zero byte included).
+std::optional<unsigned> number_in(std::string_view text, unsigned low, unsigned high) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    const auto [stop, status] = std::from_chars(text.data(), end, value);
+    if (status != std::errc() || stop != end || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<transport::FormatNumbers> format_numbers(std::string_view text) {
+    transport::FormatNumbers numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const std::size_t comma = text.find(',');
+        // The last field runs to the end; the others end at a comma.
+        if ((i + 1 < numbers.size()) == (comma == std::string_view::npos)) return std::nullopt;
+        const std::optional<unsigned> n = number_in(
+            text.substr(0, comma), format_field_ranges[i].low, format_field_ranges[i].high);
+        if (!n) return std::nullopt;
+        numbers[i] = static_cast<std::uint16_t>(*n);
+        text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    }
+    return numbers;
 }
 
 Command telephone(int id, int flag = 0, std::string text = {}) {
@@ -150,10 +177,10 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
         return out;
     }
     if (word == "line") {
-        char* end = nullptr;
-        long index = std::strtol(rest.c_str(), &end, 10);
-        if (rest.empty() || *end != 0 || index < 0 || index > 9) return std::nullopt;
-        out.command = telephone(command::select_line, static_cast<int>(index));
+        // Ten destinations.
+        const std::optional<unsigned> index = number_in(rest, 0, 9);
+        if (!index) return std::nullopt;
+        out.command = telephone(command::select_line, static_cast<int>(*index));
         return out;
     }
     if (word == "chat") {
@@ -178,15 +205,15 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
     if (word == "format") {
         out.kind = LineCommand::Kind::save_format;
         out.format = rest;
+        out.format_numbers = format_numbers(rest);
         return out;
     }
     if (word == "wait") {
-        char* end = nullptr;
-        long ms = std::strtol(rest.c_str(), &end, 10);
         // At most a minute: a script's pause, not a hang.
-        if (rest.empty() || *end != 0 || ms < 0 || ms > 60000) return std::nullopt;
+        const std::optional<unsigned> ms = number_in(rest, 0, 60000);
+        if (!ms) return std::nullopt;
         out.kind = LineCommand::Kind::wait;
-        out.wait_ms = static_cast<int>(ms);
+        out.wait_ms = static_cast<int>(*ms);
         return out;
     }
     if (word == "hits") {

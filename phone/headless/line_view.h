@@ -4,6 +4,7 @@
 
 #include "phone/core/commands.h"
 #include "phone/core/view.h"
+#include "transport/call_control.h"
 
 #include <cstdio>
 #include <mutex>
@@ -37,11 +38,25 @@ class LineView final : public View {
 // Line breaks as "\n", so that a text stays on its line.
 std::string one_line(const std::string& text);
 
+// The values "format" takes for the own receive format, field by field:
+// channel mode, sample size, rate index, buffer time, form, quality. They
+// are what the windowed phone offers, so the headless one cannot save a
+// format the other could not.
+struct FormatFieldRange {
+    std::uint16_t low, high;
+};
+inline constexpr FormatFieldRange format_field_ranges[6] = {
+    {0, 1}, {0, 1}, {0, 2}, {100, 1000}, {0, 1}, {1, 9},
+};
+
 // What an input line asks for. A line that names no command gives nothing.
 struct LineCommand {
     enum class Kind { command, save_format, hits, quit, wait } kind = Kind::command;
     Command command;
-    std::string format; // save_format: "C,B,R,T,F,Q"
+    std::string format; // save_format: "C,B,R,T,F,Q" as typed, for the error line
+    // save_format: the six numbers, when the text is six decimal numbers in
+    // their ranges; nothing otherwise, and the format is refused.
+    std::optional<transport::FormatNumbers> format_numbers;
     int wait_ms = 0;
 };
 std::optional<LineCommand> parse_line_command(const std::string& line);

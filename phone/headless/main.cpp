@@ -22,18 +22,14 @@ std::string current_directory() {
     return path;
 }
 
-bool save_format(phone::Phone& phone, const std::string& text) {
-    unsigned v[6];
-    if (std::sscanf(text.c_str(), "%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4],
-                    &v[5]) != 6)
-        return false;
+bool save_format(phone::Phone& phone, const transport::FormatNumbers& v) {
     phone::Settings s = phone.settings();
-    s.channel = static_cast<std::uint16_t>(v[0]);
-    s.bit_samp = static_cast<std::uint16_t>(v[1]);
-    s.per_samp = static_cast<std::uint16_t>(v[2]);
-    s.rectime = static_cast<std::uint16_t>(v[3]);
-    s.form = static_cast<std::uint16_t>(v[4]);
-    s.mpgrate = static_cast<std::uint16_t>(v[5]);
+    s.channel = v[0];
+    s.bit_samp = v[1];
+    s.per_samp = v[2];
+    s.rectime = v[3];
+    s.form = v[4];
+    s.mpgrate = v[5];
     return phone.save_settings(s);
 }
 
@@ -78,7 +74,8 @@ int main() {
         } else if (c->kind == Kind::hits) {
             print_hits(phone, view);
         } else if (c->kind == Kind::save_format) {
-            if (!save_format(phone, c->format)) view.event("error format " + c->format);
+            if (!c->format_numbers || !save_format(phone, *c->format_numbers))
+                view.event("error format " + c->format);
         } else {
             loop.post(std::move(c->command));
         }

@@ -5,6 +5,7 @@
 #include "platform/tests/wave_test_buffers.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file.h"
+#include "platform/wave_setting.h"
 #include "tests/support/loopback.h"
 
 #include <array>
@@ -193,6 +194,41 @@ TEST(WaveSelection, SettingTextsChooseTheBackendOrChangeNothing) {
             EXPECT_EQ(wave_backend().name(), before_name);
         }
     }
+}
+
+// What the virtual device's options give, zero bytes included: a name is a
+// C path when the file is opened, so "a\0b.wav" would open "a".
+TEST(WaveSelection, VirtualOptionsGiveTheirValues) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view options;
+        bool ok;
+        double tone_hz;
+        const char* in_file;
+        const char* out_file;
+    } cases[] = {
+        {"in=tone:261.5,out=rec.wav"sv, true, 261.5, "", "rec.wav"},
+        {"out=none,in=Talk.WAV"sv, true, default_tone_hz, "Talk.WAV", ""},
+        {"in=tone:20000"sv, true, 20000, "", ""},
+        {"in=tone:20000.001"sv, false, 0, "", ""},
+        {"in=tone:inf"sv, false, 0, "", ""},
+        {"in=tone:nan"sv, false, 0, "", ""},
+        {"in=a\0b.wav"sv, false, 0, "", ""},
+        {"out=rec\0.wav"sv, false, 0, "", ""},
+        {"in=tone:440\0"sv, false, 0, "", ""},
+        {"\0in=tone:440"sv, false, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.options));
+        const std::optional<VirtualSetup> setup = parse_virtual_setup(c.options);
+        ASSERT_EQ(setup.has_value(), c.ok);
+        if (!setup) continue;
+        EXPECT_EQ(setup->tone_hz, c.tone_hz);
+        EXPECT_EQ(setup->in_file, c.in_file);
+        EXPECT_EQ(setup->out_file, c.out_file);
+    }
+    // The options never reach the backend's table when the name has a zero byte.
+    EXPECT_FALSE(select_wave_devices(std::string("virtual\0:in=tone:440", 20)));
 }
 
 TEST(WaveSelection, VirtualBackendHasOneDevicePerDirection) {

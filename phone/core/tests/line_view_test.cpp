@@ -40,13 +40,25 @@ LineCommand of_kind(LineCommand::Kind kind, std::string format = {}, int wait_ms
     return c;
 }
 
+LineCommand format(std::string text, std::optional<transport::FormatNumbers> numbers) {
+    LineCommand c = of_kind(LineCommand::Kind::save_format, std::move(text));
+    c.format_numbers = numbers;
+    return c;
+}
+
 // Every field, so that a mismatch shows which one.
 std::string show(const LineCommand& c) {
+    std::string numbers = "refused";
+    if (c.format_numbers) {
+        numbers.clear();
+        for (std::uint16_t n : *c.format_numbers)
+            numbers += std::to_string(n) + ";";
+    }
     return "kind " + std::to_string(static_cast<int>(c.kind)) + " page " +
            std::to_string(static_cast<int>(c.command.page)) + " id " +
            std::to_string(c.command.id) + " flag " + std::to_string(c.command.flag) + " text [" +
-           c.command.text + "] detail [" + c.command.detail + "] format [" + c.format + "] wait " +
-           std::to_string(c.wait_ms);
+           c.command.text + "] detail [" + c.command.detail + "] format [" + c.format + "] " +
+           numbers + " wait " + std::to_string(c.wait_ms);
 }
 
 struct ParseCase {
@@ -84,7 +96,7 @@ TEST(ParseLineCommand, EveryCommandWord) {
          on_mail_page(command::mail_send, "山田", "一行目\r\n二行目|まだ本文")},
         {"mail |本文", on_mail_page(command::mail_send, "", "本文")},
         {"mail-ack", on_mail_page(command::mail_acknowledge)},
-        {"format 0,0,0,500,0,5", of_kind(Kind::save_format, "0,0,0,500,0,5")},
+        {"format 0,0,0,500,0,5", format("0,0,0,500,0,5", {{0, 0, 0, 500, 0, 5}})},
         {"wait 250", of_kind(Kind::wait, {}, 250)},
         {"wait 0", of_kind(Kind::wait, {}, 0)},
         {"quit", of_kind(Kind::quit)},
@@ -101,13 +113,92 @@ TEST(ParseLineCommand, EveryCommandWord) {
 
 TEST(ParseLineCommand, BadLinesGiveNothing) {
     const char* cases[] = {
-        "",     "nonsense", "line x",     "line", "line 3x",  "line ",   "wait -1",
-        "wait", "wait 2s",  "mail nobar", "mail", "connect2", "chatx a", "disconnect-x",
+        "",
+        "nonsense",
+        "line x",
+        "line",
+        "line 3x",
+        "line ",
+        "wait -1",
+        "wait",
+        "wait 2s",
+        "mail nobar",
+        "mail",
+        "connect2",
+        "chatx a",
+        "disconnect-x",
         // Out of range: ten destinations, pauses of at most a minute.
-        "line 10", "line -1", "wait 60001", "wait 99999999999",
+        "line 10",
+        "line -1",
+        "wait 60001",
+        "wait 99999999999",
+        // Only digits: no sign, no blanks, nothing after the number.
+        "line +3",
+        "line  3",
+        "line 3 ",
+        "wait +5",
+        "wait \t5",
+        "wait 1e3",
+        "line 99999999999999999999",
+        "wait -0",
     };
     for (const char* line : cases)
         EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
+}
+
+// A zero byte ends the text for C functions, not for the parser: the bytes
+// after it are still part of the line.
+TEST(ParseLineCommand, ZeroByteInANumberIsRefused) {
+    for (const std::string& line :
+         {std::string("line 3\0x", 8), std::string("wait 5\0", 7), std::string("line \0", 6)})
+        EXPECT_FALSE(phone::parse_line_command(line).has_value()) << line.size();
+    std::optional<LineCommand> got =
+        phone::parse_line_command(std::string("format 0,0,0,500,0,5\0", 21));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->format_numbers.has_value());
+}
+
+// Each field at the ends of its range and just past them; a value that only
+// fits after being cut to 16 bits (65536 is 0) is out of range too.
+TEST(ParseLineCommand, FormatFieldsInTheirRanges) {
+    using Numbers = transport::FormatNumbers;
+    const struct {
+        const char* text;
+        std::optional<Numbers> expected;
+    } cases[] = {
+        {"0,0,0,100,0,1", Numbers{0, 0, 0, 100, 0, 1}},
+        {"1,1,2,1000,1,9", Numbers{1, 1, 2, 1000, 1, 9}},
+        {"01,01,00,0500,01,0005", Numbers{1, 1, 0, 500, 1, 5}},
+        {"2,0,0,500,0,5", std::nullopt},
+        {"0,2,0,500,0,5", std::nullopt},
+        {"0,0,3,500,0,5", std::nullopt},
+        {"0,0,0,99,0,5", std::nullopt},
+        {"0,0,0,1001,0,5", std::nullopt},
+        {"0,0,0,500,2,5", std::nullopt},
+        {"0,0,0,500,0,0", std::nullopt},
+        {"0,0,0,500,0,10", std::nullopt},
+        {"65536,0,0,500,0,5", std::nullopt},
+        {"0,0,0,66036,0,5", std::nullopt},
+        {"4294967296,0,0,500,0,5", std::nullopt},
+        {"0,0,0,500,0,65541", std::nullopt},
+        // Six decimal numbers and commas, nothing else.
+        {"-1,0,0,500,0,5", std::nullopt},
+        {"+1,0,0,500,0,5", std::nullopt},
+        {"1, 0,0,500,0,5", std::nullopt},
+        {" 1,0,0,500,0,5", std::nullopt},
+        {"1,0,0,500,0,5x", std::nullopt},
+        {"1,0,0,500,0,5,", std::nullopt},
+        {"1,0,0,500,0,5,1", std::nullopt},
+        {"1,0,0,500,0", std::nullopt},
+        {"1,0,,500,0,5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string("format ") + c.text;
+        std::optional<LineCommand> got = phone::parse_line_command(line);
+        ASSERT_TRUE(got.has_value()) << line;
+        EXPECT_EQ(show(*got), show(format(c.text, c.expected))) << line;
+    }
 }
 
 // What a LineView printed, through a memory stream.

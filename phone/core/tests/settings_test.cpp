@@ -219,6 +219,28 @@ TEST(TextEncoding, Cp932BothWaysAndBadBytes) {
     // A lead byte with nothing after it, and a pair CP932 does not define.
     EXPECT_EQ(platform::cp932_to_utf8("a\x83"), "a\xEF\xBF\xBD");
     EXPECT_EQ(platform::cp932_to_utf8("\x85\x40x"), "\xEF\xBF\xBDx");
+}
+
+// A lead byte followed by a byte that cannot end its pair (below 0x40, 0x7F,
+// above 0xFC) is bad alone: the byte after it stays, a blank or a line end
+// included.
+TEST(TextEncoding, BadLeadByteKeepsTheByteAfterIt) {
+    const struct {
+        std::string cp932, utf8;
+    } cases[] = {
+        {"\x81 a", "\xEF\xBF\xBD a"},
+        {"\x83\r\n", "\xEF\xBF\xBD\r\n"},
+        {std::string("\x9F\0b", 3), std::string("\xEF\xBF\xBD\0b", 5)},
+        {"\xE0\x7F", "\xEF\xBF\xBD\x7F"},
+        {"\xFC\xFDx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        // A lead byte after a bad one still leads its own pair.
+        {"\x83 \x83\x65", "\xEF\xBF\xBD \xE3\x83\x86"},
+        // A trail byte in range keeps the pair whole, defined or not.
+        {"\x81\x40", "\xE3\x80\x80"},
+        {"\x85\x40x", "\xEF\xBF\xBDx"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::cp932_to_utf8(c.cp932), c.utf8) << c.utf8;
     EXPECT_EQ(platform::utf8_to_cp932("\xFF\xFE"
                                       "b"),
               "??b");
