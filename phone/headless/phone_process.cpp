@@ -2,6 +2,7 @@
 
 #include "platform/wave_file.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -103,7 +104,7 @@ void PhoneProcess::read_output() {
         std::size_t end;
         std::lock_guard guard(m_lock);
         while ((end = pending.find('\n')) != std::string::npos) {
-            m_lines.push_back({pending.substr(0, end), Clock::now()});
+            m_lines.push_back({pending.substr(0, std::min(end, m_stored_limit)), Clock::now(), end});
             pending.erase(0, end + 1);
         }
         m_changed.notify_all();
@@ -183,6 +184,11 @@ std::vector<std::string> PhoneProcess::texts(std::size_t from) const {
     for (std::size_t i = from; i < m_lines.size(); ++i)
         out.push_back(m_lines[i].text);
     return out;
+}
+
+void PhoneProcess::limit_stored_lines(std::size_t bytes) {
+    std::lock_guard guard(m_lock);
+    m_stored_limit = bytes;
 }
 
 int PhoneProcess::quit(std::chrono::milliseconds timeout) {

@@ -44,8 +44,9 @@ class Folder {
 };
 
 struct Line {
-    std::string text;
+    std::string text; // cut to the stored limit, if one is set
     Clock::time_point at;
+    std::size_t bytes = 0; // the length of the line as the program printed it
 };
 
 class PhoneProcess {
@@ -75,6 +76,12 @@ class PhoneProcess {
     bool output_ended() const;
     Line line(std::size_t index) const;
     std::vector<std::string> texts(std::size_t from = 0) const;
+    // Lines printed from now on are kept only up to `bytes` long, so that a
+    // test of a phone that prints without bound does not run out of memory
+    // itself; Line::bytes keeps their whole length.
+    void limit_stored_lines(std::size_t bytes);
+    // The child's process id, for looking at it in /proc; -1 once it ended.
+    int pid() const { return m_pid; }
     // Sends "quit" and waits for the exit; the exit status, or -1 when the
     // process had to be killed.
     int quit(std::chrono::milliseconds timeout = 30s);
@@ -87,9 +94,10 @@ class PhoneProcess {
     int m_pid = -1;
     int m_input = -1;
     int m_output = -1;
-    mutable std::mutex m_lock; // guards m_lines and m_ended
+    mutable std::mutex m_lock; // guards m_lines, m_stored_limit and m_ended
     std::condition_variable m_changed;
     std::vector<Line> m_lines;
+    std::size_t m_stored_limit = std::string::npos;
     bool m_ended = false;
     std::thread m_reader;
 };
