@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -26,9 +28,9 @@
 namespace {
 
 using namespace phone_test;
+using std::chrono::milliseconds;
 using test_support::Listener;
 using test_support::WirePeer;
-using std::chrono::milliseconds;
 
 // The sanitizer builds run several times slower; the stress tests scale
 // their rounds down there. ZELKO_RACE_ROUNDS sets them for a longer hunt.
@@ -174,7 +176,8 @@ std::string answer_connect_steps(WirePeer& peer, int steps, milliseconds each = 
         if (!command) return std::string("no ") + subs[step];
         if (!command->starts_with(std::string("CNTL0044") + subs[step]))
             return std::string("expected ") + subs[step] + ", got " + command->substr(0, 12);
-        const std::string reply = step == 0 ? udp_answer("127.0.0.1", "43210") : answer(subs[step], true);
+        const std::string reply =
+            step == 0 ? udp_answer("127.0.0.1", "43210") : answer(subs[step], true);
         if (!send(peer, reply)) return std::string("the phone closed at ") + subs[step];
     }
     return {};
@@ -182,9 +185,11 @@ std::string answer_connect_steps(WirePeer& peer, int steps, milliseconds each = 
 
 // The caller's side of the called phone's connect sequence, up to the
 // phone's own "STRT", which is answered OK only when `answer_own_start`.
-// Empty when all went as expected, else what went wrong.
+// Empty when all went as expected, else what went wrong. With `any_answer`
+// an "NG" counts as an answer too.
 std::string walk_called_phone(WirePeer& peer, std::uint16_t phone_port, const std::string& format,
-                              bool answer_own_start, milliseconds each = 10s) {
+                              bool answer_own_start, milliseconds each = 10s,
+                              bool any_answer = false) {
     struct Exchange {
         std::string sent;     // empty: nothing sent, only the phone's next frame read
         std::string expected; // the start of the phone's frame
@@ -199,10 +204,12 @@ std::string walk_called_phone(WirePeer& peer, std::uint16_t phone_port, const st
         {"", "CNTL0044STRT", answer_own_start ? answer("STRT", true) : ""},
     };
     for (const Exchange& e : exchanges) {
-        if (!e.sent.empty() && !send(peer, e.sent)) return "the phone closed before " + e.sent.substr(8, 4);
+        if (!e.sent.empty() && !send(peer, e.sent))
+            return "the phone closed before " + e.sent.substr(8, 4);
         std::optional<std::string> reply = next_frame(peer, each);
         if (!reply) return "no answer after " + (e.sent.empty() ? e.expected : e.sent.substr(8, 4));
-        if (!reply->starts_with(e.expected)) return "expected " + e.expected + ", got " + reply->substr(0, 14);
+        if (!reply->starts_with(any_answer ? e.expected.substr(0, 12) : e.expected))
+            return "expected " + e.expected.substr(0, 14) + ", got " + reply->substr(0, 14);
         if (!e.reply.empty() && !send(peer, e.reply)) return "the phone closed at " + e.expected;
     }
     return {};
@@ -256,86 +263,140 @@ class PhoneTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // 1. A reply timer stopped for one step and started for the next must run
 // for the next: a peer that answers a step and then falls silent is timed
-// out. The loss depends on how the timer thread's wake-up falls between the
-// reader's stop and start, so each case runs in several rounds.
+// out. Whether the start is lost depends on how the timer thread's wake-up
+// falls between the reader's stop and start, so each case runs as several
+// phones at once, each against its own silent peer.
+
+// What one round saw: empty `failure` and the time from the silent step's
+// send status to the end, or why the round failed.
+struct SilentRound {
+    std::string failure;
+    milliseconds waited{0};
+};
+
+// Keeps a failed round's folder with what its phone printed.
+void keep_for_a_look(Folder& folder, PhoneProcess& phone) {
+    folder.keep();
+    std::ofstream out(folder.path() + "/output.txt");
+    for (const std::string& line : phone.texts())
+        out << line << "\n";
+}
+
+// The peer's part of a round, run against a started phone.
+using SilentScript = std::function<std::string(PhoneProcess& phone)>;
+
+// Runs `script` against a phone of its own; it must leave the phone's end
+// of the call shown as `ended`, after `shown_when_sent`.
+SilentRound silent_round(const phone::Settings& settings, const SilentScript& script,
+                         const std::string& shown_when_sent, const std::string& ended) {
+    Folder folder("reply-timer");
+    PhoneProcess phone(ZELKO_PHONE_PROGRAM, folder.path(), &settings);
+    SilentRound r;
+    if (!phone.wait_for("event ready", 10s))
+        r.failure = "the phone did not start";
+    else
+        r.failure = script(phone);
+    if (r.failure.empty()) {
+        std::optional<std::size_t> sent = phone.wait_for(shown_when_sent, 1s);
+        std::optional<std::size_t> end = sent ? phone.wait_for(ended, 1s, *sent) : std::nullopt;
+        if (!end)
+            r.failure = "no \"" + ended + "\" after \"" + shown_when_sent + "\"";
+        else
+            r.waited = std::chrono::duration_cast<milliseconds>(phone.line(*end).at -
+                                                                phone.line(*sent).at);
+    }
+    if (phone.quit() != 0 && r.failure.empty()) r.failure = "the phone did not end cleanly";
+    if (!r.failure.empty()) {
+        keep_for_a_look(folder, phone);
+        r.failure += " (kept " + folder.path() + ")";
+    }
+    return r;
+}
+
+// Runs `count` rounds at once and holds each to the time window.
+void expect_timed_out(int count, const std::function<SilentRound()>& round, milliseconds earliest,
+                      milliseconds latest) {
+    std::vector<std::future<SilentRound>> running;
+    for (int i = 0; i < count; ++i)
+        running.push_back(std::async(std::launch::async, round));
+    int lost = 0;
+    for (int i = 0; i < count; ++i) {
+        SilentRound r = running[static_cast<std::size_t>(i)].get();
+        SCOPED_TRACE("round " + std::to_string(i));
+        EXPECT_EQ(r.failure, "");
+        if (!r.failure.empty()) {
+            ++lost;
+            continue;
+        }
+        EXPECT_GE(r.waited, earliest);
+        EXPECT_LE(r.waited, latest);
+    }
+    EXPECT_EQ(lost, 0) << "the peer was not timed out in " << lost << " of " << count << " rounds";
+}
 
 struct SilentCallee {
     const char* name;
-    int answered;               // connect steps answered before the silent one
+    int answered;                // connect steps answered before the silent one
     const char* shown_when_sent; // the silent step's send status
     milliseconds earliest, latest;
+    int rounds;
 };
 
-class CallingPhoneReplyTimer
-    : public PhoneTest,
-      public ::testing::WithParamInterface<std::tuple<SilentCallee, int>> {};
+class CallingPhoneReplyTimer : public ::testing::TestWithParam<SilentCallee> {};
 
 TEST_P(CallingPhoneReplyTimer, HangsUpWhenTheCalleeFallsSilentAfterAnAnswer) {
-    const SilentCallee& c = std::get<0>(GetParam());
-    Listener callee;
-    start(loopback_settings(test_support::closed_port(), callee.port(), 440));
-    phone->send("connect");
-    int fd = callee.accept_one(10s);
-    ASSERT_GE(fd, 0) << "the phone did not dial";
-    WirePeer peer(fd);
-    const std::string failed = answer_connect_steps(peer, c.answered);
-    ASSERT_TRUE(failed.empty()) << failed;
-
-    EXPECT_TRUE(closed_by_phone(peer, c.latest + 5s)) << "the phone kept waiting for its answer";
-    std::optional<std::size_t> sent = phone->wait_for(c.shown_when_sent, 1s);
-    ASSERT_TRUE(sent);
-    std::optional<std::size_t> ended = expect_line(hang_up, *sent, 1s);
-    ASSERT_TRUE(ended);
-    EXPECT_GE(between(*sent, *ended), c.earliest);
-    EXPECT_LE(between(*sent, *ended), c.latest);
+    const SilentCallee& c = GetParam();
+    auto round = [&c] {
+        Listener callee;
+        SilentScript script = [&](PhoneProcess& phone) {
+            phone.send("connect");
+            int fd = callee.accept_one(10s);
+            if (fd < 0) return std::string("the phone did not dial");
+            WirePeer peer(fd);
+            std::string failed = answer_connect_steps(peer, c.answered);
+            if (failed.empty() && !closed_by_phone(peer, c.latest + 5s))
+                failed = "the phone kept waiting for its answer";
+            return failed;
+        };
+        return silent_round(loopback_settings(test_support::closed_port(), callee.port(), 440),
+                            script, c.shown_when_sent, hang_up);
+    };
+    expect_timed_out(c.rounds, round, c.earliest, c.latest);
 }
 
 void PrintTo(const SilentCallee& c, std::ostream* out) {
     *out << c.name;
 }
 
-const SilentCallee silent_after_udp{"SilentToWfmt", 1, "send 音声形式送信", 9s, 20s};
-const SilentCallee silent_after_wfmt{"SilentToRing", 2, "send 呼出しコマンド送信", 55s, 75s};
+const SilentCallee silent_callees[] = {
+    {"SilentToWfmt", 1, "send 音声形式送信", 9s, 20s, rounds(10, 4)},
+    // The ring's reply time is a minute.
+    {"SilentToRing", 2, "send 呼出しコマンド送信", 55s, 75s, rounds(8, 2)},
+};
 
-std::string round_name(const ::testing::TestParamInfo<std::tuple<SilentCallee, int>>& info) {
-    return std::string(std::get<0>(info.param).name) + "Round" +
-           std::to_string(std::get<1>(info.param));
+INSTANTIATE_TEST_SUITE_P(Callee, CallingPhoneReplyTimer, ::testing::ValuesIn(silent_callees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CalledPhoneReplyTimer, EndsTheListeningPeriodWhenTheCallerFallsSilentAfterAnAnswer) {
+    auto round = [] {
+        const std::uint16_t own_port = test_support::closed_port();
+        phone::Settings s = loopback_settings(own_port, test_support::closed_port(), 440);
+        s.recvtime = 0; // answered after the first ring cycle
+        SilentScript script = [&](PhoneProcess& phone) {
+            phone.send("listen");
+            if (!phone.wait_for("recv 受信待ち開始", 10s)) return std::string("it does not listen");
+            std::optional<WirePeer> caller = dial(own_port, 10s);
+            if (!caller) return "nothing listens on " + std::to_string(own_port);
+            // The phone's own format is answered OK; its "STRT" is not.
+            std::string failed = walk_called_phone(*caller, own_port, default_format, false);
+            if (failed.empty() && !closed_by_phone(*caller, 25s))
+                failed = "the phone kept waiting for its answer";
+            return failed;
+        };
+        return silent_round(s, script, "send 音声送信開始要求送信", listening_ended);
+    };
+    expect_timed_out(rounds(10, 4), round, 9s, 20s);
 }
-
-INSTANTIATE_TEST_SUITE_P(Callee, CallingPhoneReplyTimer,
-                         ::testing::Combine(::testing::Values(silent_after_udp),
-                                            ::testing::Range(0, 5)),
-                         round_name);
-// The ring's reply time is a minute: one round.
-INSTANTIATE_TEST_SUITE_P(CalleeRinging, CallingPhoneReplyTimer,
-                         ::testing::Combine(::testing::Values(silent_after_wfmt),
-                                            ::testing::Values(0)),
-                         round_name);
-
-class CalledPhoneReplyTimer : public PhoneTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(CalledPhoneReplyTimer, EndsTheListeningPeriodWhenTheCallerFallsSilentAfterAnAnswer) {
-    const std::uint16_t own_port = test_support::closed_port();
-    start(quick_answering(own_port, test_support::closed_port()));
-    phone->send("listen");
-    ASSERT_TRUE(phone->wait_for("recv 受信待ち開始", 10s));
-    std::optional<WirePeer> caller = dial(own_port, 10s);
-    ASSERT_TRUE(caller) << "the phone does not listen on " << own_port;
-    // The phone's own format is answered OK; its "STRT" is not.
-    const std::string failed = walk_called_phone(*caller, own_port, default_format, false);
-    ASSERT_TRUE(failed.empty()) << failed;
-
-    EXPECT_TRUE(closed_by_phone(*caller, 25s)) << "the phone kept waiting for its answer";
-    std::optional<std::size_t> sent = phone->wait_for("send 音声送信開始要求送信", 1s);
-    ASSERT_TRUE(sent);
-    std::optional<std::size_t> ended = expect_line(listening_ended, *sent, 1s);
-    ASSERT_TRUE(ended);
-    EXPECT_GE(between(*sent, *ended), 9s);
-    EXPECT_LE(between(*sent, *ended), 20s);
-}
-
-INSTANTIATE_TEST_SUITE_P(Caller, CalledPhoneReplyTimer, ::testing::Range(0, 5),
-                         [](const auto& info) { return "SilentToStrtRound" + std::to_string(info.param); });
 
 // ---------------------------------------------------------------------------
 // 2. Call procedures that cross each other leave nothing behind: the next
@@ -395,7 +456,8 @@ class TwoPhonesCrossing : public ::testing::Test,
             }
         }
         if (!HasFailure()) return;
-        for (auto [phone, folder] : {std::pair{a.get(), &folder_a}, std::pair{b.get(), &folder_b}}) {
+        for (auto [phone, folder] :
+             {std::pair{a.get(), &folder_a}, std::pair{b.get(), &folder_b}}) {
             folder->keep();
             if (!phone) continue;
             std::ofstream out(folder->path() + "/output.txt");
@@ -409,22 +471,22 @@ class TwoPhonesCrossing : public ::testing::Test,
     // other and neither refused one.
     bool call_comes_up(std::size_t from_a, std::size_t from_b) {
         b->send("connect");
-        const std::tuple<PhoneProcess*, std::size_t, const char*> sides[] = {{a.get(), from_a, "A"},
-                                                                             {b.get(), from_b, "B"}};
+        const std::tuple<PhoneProcess*, std::size_t, const char*> sides[] = {
+            {a.get(), from_a, "A"}, {b.get(), from_b, "B"}};
+        bool up = true;
         for (auto [phone, from, name] : sides) {
             for (const std::string& line : {own_start_acknowledged, peer_start_acknowledged}) {
-                bool shown = phone->wait_for(line, 20s, from).has_value();
+                bool shown = phone->wait_for(line, 10s, from).has_value();
                 EXPECT_TRUE(shown) << name << " missing \"" << line << "\" after line " << from;
-                if (!shown) return false;
+                up = up && shown;
             }
         }
-        bool refused = false;
         for (auto [phone, from, name] : sides) {
-            bool shown = phone->wait_for(peer_start_refused, 1ms, from).has_value();
-            EXPECT_FALSE(shown) << name << " refused the other's STRT";
-            refused = refused || shown;
+            bool refused = phone->wait_for(peer_start_refused, 1ms, from).has_value();
+            EXPECT_FALSE(refused) << name << " sent \"" << peer_start_refused << "\"";
+            up = up && !refused;
         }
-        return !refused;
+        return up;
     }
 
     Folder folder_a{"crossing-a"}, folder_b{"crossing-b"};
@@ -539,10 +601,11 @@ TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWho
     start(loopback_settings(test_support::closed_port(), callee.port(), 440));
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
-    const int total = rounds(300, 40);
+    const int total = rounds(400, 40);
+    int crossed = 0; // rounds in which the call came up before the crossing
     {
         phone->send("connect");
-        RandomUser user(*phone, {"disconnect", "connect", "connect"}, 400ms, seed + 1);
+        RandomUser user(*phone, {"disconnect", "connect", "connect"}, 200ms, seed + 1);
         int misses = 0;
         for (int round = 0; round < total;) {
             int fd = callee.accept_one(1500ms);
@@ -555,13 +618,17 @@ TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWho
             ++round;
             WirePeer peer(fd);
             if (!answer_connect_steps(peer, 4, 1s).empty()) continue; // the user came between
+            ++crossed;
             send(peer, control("WFMT", default_format));
             send(peer, control("STRT"));
             cross_commands(peer, random);
-            std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
+            std::this_thread::sleep_for(
+                milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
         }
     }
     settle();
+    std::printf("%d of %d calls were up when the callee crossed and hung up\n", crossed, total);
+    EXPECT_GE(crossed, total / 4) << "the stress hardly reached a call";
 
     // A clean call: the phone's "STRT" and the callee's are both answered
     // OK, and sound comes.
@@ -602,10 +669,11 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
     const int total = rounds(30, 8);
+    int crossed = 0; // rounds in which the call came up before the crossing
     phone->send("listen");
     ASSERT_TRUE(phone->wait_for("recv 受信待ち開始", 10s));
     {
-        RandomUser user(*phone, {"stop", "listen", "listen"}, 1500ms, seed + 1);
+        RandomUser user(*phone, {"stop", "listen", "listen", "listen"}, 2000ms, seed + 1);
         int misses = 0;
         for (int round = 0; round < total;) {
             std::optional<WirePeer> caller = dial(own_port, 2s);
@@ -616,12 +684,17 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
             }
             ++round;
             const bool answer_own_start = std::uniform_int_distribution<int>(0, 3)(random) != 0;
-            if (!walk_called_phone(*caller, own_port, default_format, answer_own_start, 3s).empty())
+            if (!walk_called_phone(*caller, own_port, default_format, answer_own_start, 3s, true)
+                     .empty())
                 continue; // the user came between
+            ++crossed;
             cross_commands(*caller, random);
-            std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
+            std::this_thread::sleep_for(
+                milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
         }
     }
+    std::printf("%d of %d calls were up when the caller crossed and hung up\n", crossed, total);
+    EXPECT_GE(crossed, total / 4) << "the stress hardly reached a call";
     phone->send("listen");
     std::this_thread::sleep_for(500ms);
 
@@ -776,8 +849,8 @@ TEST_F(MailFlood, MailsAreAppendedAndTheNextChatIsTaken) {
     std::size_t mail_bytes = 0;
     int sent = 0;
     for (bool open = true; open && sent <= mails; ++sent) {
-        const std::string frame =
-            sent < mails ? text_frame("MAIL", mail(sent, true)) : text_frame("OGG ", "after the flood");
+        const std::string frame = sent < mails ? text_frame("MAIL", mail(sent, true))
+                                               : text_frame("OGG ", "after the flood");
         if (sent < mails) mail_bytes += frame.size() - 8;
         std::lock_guard guard(send_lock);
         open = send(peer, frame);
@@ -804,8 +877,8 @@ TEST_F(MailFlood, MailsAreAppendedAndTheNextChatIsTaken) {
         last_appended = last_appended || line.text == appended_last;
     }
     EXPECT_TRUE(last_appended) << "the last mail was not appended on its own";
-    EXPECT_LE(printed, 3 * mail_bytes) << "the mail log printed for " << mail_bytes
-                                       << " bytes of mail";
+    EXPECT_LE(printed, 3 * mail_bytes)
+        << "the mail log printed for " << mail_bytes << " bytes of mail";
     EXPECT_LT(most_kb.load(), 100 * 1024) << "the phone grew during the flood";
 }
 
