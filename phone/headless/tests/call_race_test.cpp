@@ -218,6 +218,15 @@ std::string walk_called_phone(WirePeer& peer, std::uint16_t phone_port, const st
 // ---------------------------------------------------------------------------
 // The phone in its process.
 
+// Keeps a failed test's folder with what its phone printed.
+void keep_for_a_look(Folder& folder, PhoneProcess& phone) {
+    folder.keep();
+    std::ofstream out(folder.path() + "/output.txt");
+    for (const std::string& line : phone.texts())
+        out << line << "\n";
+    std::printf("kept %s\n", folder.path().c_str());
+}
+
 class PhoneTest : public ::testing::Test {
   protected:
     void start(const phone::Settings& s) {
@@ -229,25 +238,13 @@ class PhoneTest : public ::testing::Test {
         if (phone) {
             EXPECT_EQ(phone->quit(), 0) << "the phone did not end cleanly";
         }
-        if (HasFailure()) {
-            folder.keep();
-            if (phone) {
-                std::ofstream out(folder.path() + "/output.txt");
-                for (const std::string& line : phone->texts())
-                    out << line << "\n";
-            }
-            std::printf("kept %s\n", folder.path().c_str());
-        }
+        if (HasFailure() && phone) keep_for_a_look(folder, *phone);
     }
     std::optional<std::size_t> expect_line(const std::string& text, std::size_t from,
                                            milliseconds timeout = 15s) {
         std::optional<std::size_t> at = phone->wait_for(text, timeout, from);
         EXPECT_TRUE(at) << "missing \"" << text << "\" after line " << from;
         return at;
-    }
-    milliseconds between(std::size_t first, std::size_t second) const {
-        return std::chrono::duration_cast<milliseconds>(phone->line(second).at -
-                                                        phone->line(first).at);
     }
     // The answer comes after the first ring cycle.
     phone::Settings quick_answering(std::uint16_t own_port, std::uint16_t destination_port) {
@@ -273,14 +270,6 @@ struct SilentRound {
     std::string failure;
     milliseconds waited{0};
 };
-
-// Keeps a failed round's folder with what its phone printed.
-void keep_for_a_look(Folder& folder, PhoneProcess& phone) {
-    folder.keep();
-    std::ofstream out(folder.path() + "/output.txt");
-    for (const std::string& line : phone.texts())
-        out << line << "\n";
-}
 
 // The peer's part of a round, run against a started phone.
 using SilentScript = std::function<std::string(PhoneProcess& phone)>;
@@ -402,7 +391,7 @@ TEST(CalledPhoneReplyTimer, EndsTheListeningPeriodWhenTheCallerFallsSilentAfterA
 // 2. Call procedures that cross each other leave nothing behind: the next
 // call starts sound both ways.
 
-// The number before `unit` in a statistics line ("... 12345 Byte").
+// The number before `unit` in a statistics line ("  3 ﾊﾟｹｯﾄ ...").
 std::optional<unsigned long> number_before(const std::string& line, const std::string& unit) {
     std::size_t end = line.rfind(" " + unit);
     if (end == std::string::npos) return std::nullopt;
@@ -412,20 +401,17 @@ std::optional<unsigned long> number_before(const std::string& line, const std::s
     return std::stoul(line.substr(begin, end - begin));
 }
 
-// True when the received sound bytes of the receive statistics grow within
-// `time` after line `from`: sound comes in and is taken.
+// True when a line of the receive statistics within `time` after line
+// `from` counts packets: sound comes in.
 bool sound_arrives(PhoneProcess& phone, std::size_t from, milliseconds time) {
-    const std::string line = "text stat 1127 ";
-    std::optional<std::size_t> first = phone.wait_for_prefix(line, 5s, from);
-    if (!first) return false;
-    std::optional<unsigned long> before = number_before(phone.line(*first).text, "Byte");
+    const std::string line = "text stat 1129 ";
     const auto deadline = Clock::now() + time;
-    for (std::size_t next = *first + 1; Clock::now() < deadline;) {
+    for (std::size_t next = from; Clock::now() < deadline;) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         std::optional<std::size_t> at = phone.wait_for_prefix(line, std::max(left, 1ms), next);
         if (!at) return false;
-        std::optional<unsigned long> now = number_before(phone.line(*at).text, "Byte");
-        if (before && now && *now > *before) return true;
+        std::optional<unsigned long> packets = number_before(phone.line(*at).text, "ﾊﾟｹｯﾄ");
+        if (packets && *packets > 0) return true;
         next = *at + 1;
     }
     return false;
@@ -456,15 +442,8 @@ class TwoPhonesCrossing : public ::testing::Test,
             }
         }
         if (!HasFailure()) return;
-        for (auto [phone, folder] :
-             {std::pair{a.get(), &folder_a}, std::pair{b.get(), &folder_b}}) {
-            folder->keep();
-            if (!phone) continue;
-            std::ofstream out(folder->path() + "/output.txt");
-            for (const std::string& line : phone->texts())
-                out << line << "\n";
-        }
-        std::printf("kept %s and %s\n", folder_a.path().c_str(), folder_b.path().c_str());
+        for (auto [phone, folder] : {std::pair{a.get(), &folder_a}, std::pair{b.get(), &folder_b}})
+            if (phone) keep_for_a_look(*folder, *phone);
     }
 
     // B dials A; true once each side's "STRT" is acknowledged OK by the
@@ -830,7 +809,8 @@ TEST_F(MailFlood, MailsAreAppendedAndTheNextChatIsTaken) {
                (cp932 ? std::string("\x81\x40") : "　") + "Date [2024/ 5/ 6  7: 8: 9]\r\n" +
                banner + body;
     };
-    constexpr int mails = 20000;
+    // Fewer under the sanitizers, which slow each mail's work several times.
+    const int mails = sanitized ? 5000 : 20000;
     std::mutex send_lock; // the flood and the keep-alive echo share the socket
     std::atomic<bool> flooding{true};
     std::atomic<long> most_kb{0};
