@@ -647,7 +647,7 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
     start(quick_answering(own_port, test_support::closed_port()));
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
-    const int total = rounds(30, 8);
+    const int total = rounds(30, 12);
     int crossed = 0; // rounds in which the call came up before the crossing
     phone->send("listen");
     ASSERT_TRUE(phone->wait_for("recv 受信待ち開始", 10s));
