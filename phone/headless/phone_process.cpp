@@ -67,9 +67,13 @@ PhoneProcess::PhoneProcess(const std::string& program, const std::string& folder
         ::close(in[1]);
         return;
     }
+    // A child that has died must fail the test that writes to it, not end
+    // the test program; the child itself gets the default back.
+    ::signal(SIGPIPE, SIG_IGN);
     m_pid = ::fork();
     if (m_pid == 0) {
         // Only async-signal-safe calls between fork and exec.
+        ::signal(SIGPIPE, SIG_DFL);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
@@ -104,7 +108,8 @@ void PhoneProcess::read_output() {
         std::size_t end;
         std::lock_guard guard(m_lock);
         while ((end = pending.find('\n')) != std::string::npos) {
-            m_lines.push_back({pending.substr(0, end), Clock::now()});
+            m_lines.push_back(
+                {pending.substr(0, std::min(end, m_stored_limit)), Clock::now(), end});
             pending.erase(0, end + 1);
         }
         m_changed.notify_all();
@@ -194,6 +199,11 @@ void PhoneProcess::forget_before(std::size_t index) {
         m_lines.pop_front();
         ++m_first;
     }
+}
+
+void PhoneProcess::limit_stored_lines(std::size_t bytes) {
+    std::lock_guard guard(m_lock);
+    m_stored_limit = bytes;
 }
 
 int PhoneProcess::quit(std::chrono::milliseconds timeout) {

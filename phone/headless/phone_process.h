@@ -45,8 +45,9 @@ class Folder {
 };
 
 struct Line {
-    std::string text;
+    std::string text; // cut to the stored limit, if one is set
     Clock::time_point at;
+    std::size_t bytes = 0; // the length of the line as the program printed it
 };
 
 class PhoneProcess {
@@ -82,7 +83,11 @@ class PhoneProcess {
     // has read them keeps its memory bounded; searches from a forgotten
     // index begin at the first line kept.
     void forget_before(std::size_t index);
-    // The child's process id, or -1 when it is not running.
+    // Lines printed from now on are kept only up to `bytes` long, so that a
+    // test of a phone that prints without bound does not run out of memory
+    // itself; Line::bytes keeps their whole length.
+    void limit_stored_lines(std::size_t bytes);
+    // The child's process id, for looking at it in /proc; -1 once it ended.
     int pid() const { return m_pid; }
     // Sends "quit" and waits for the exit; the exit status, or -1 when the
     // process had to be killed.
@@ -96,10 +101,11 @@ class PhoneProcess {
     int m_pid = -1;
     int m_input = -1;
     int m_output = -1;
-    mutable std::mutex m_lock; // guards m_lines, m_first and m_ended
+    mutable std::mutex m_lock; // guards m_lines, m_first, m_stored_limit and m_ended
     std::condition_variable m_changed;
     std::deque<Line> m_lines;
     std::size_t m_first = 0; // the index of m_lines.front()
+    std::size_t m_stored_limit = std::string::npos;
     bool m_ended = false;
     std::thread m_reader;
 };
