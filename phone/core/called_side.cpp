@@ -97,15 +97,20 @@ void Phone::receive_stop_procedure() {
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
     cntl_stop();
     m_message_thread.stop();
-    log_text("[WAVEIN:Dlg_Proc1] Srv_Wsock_End\t() CALL ");
-    Srv_Wsock_End();
-    // The call of this listening period is over with it.
+    // The call of this listening period is over with it; a "DISC" the
+    // called-side reader still holds takes no next caller.
     m_state.connected.store(false);
     m_state.accepted.store(false);
     m_state.ring_answered.store(false);
     m_state.listening.store(false);
-    m_state.stop_busy.store(false);
     m_state.sending.store(false);
+    log_text("[WAVEIN:Dlg_Proc1] Srv_Wsock_End\t() CALL ");
+    // Without the call lock: the session thread may be finishing a pipe
+    // write that the called-side reader, waiting for the lock, would take.
+    guard.unlock();
+    Srv_Wsock_End();
+    guard.lock();
+    m_state.stop_busy.store(false);
 
     lamps_grey({command::chat_send, command::send_resume, command::send_pause, command::call_bell,
                 command::receive_start, command::receive_halt, command::format_switch});
@@ -232,7 +237,9 @@ void Phone::called_disconnected() {
         lamps_grey({command::chat_send, command::chat_acknowledge, command::bell_stop,
                     command::send_resume, command::send_pause, command::call_bell,
                     command::receive_start, command::receive_halt, command::format_switch});
-        Srv_Wsock_Accept(); // the listening period goes on with the next caller
+        // The listening period goes on with the next caller, unless it has
+        // just been ended.
+        if (m_state.listening.load()) Srv_Wsock_Accept();
     } else {
         post(command::receive_stop);
     }

@@ -99,26 +99,33 @@ void Phone::disconnect_procedure(int flag) {
     // The connection ends first, before the call lock is taken: a reader
     // blocked in a send to a stalled peer then lets go of the lock.
     Cli_Wsock_DisConnect();
-    auto guard = call_guard();
-    if (!m_state.call_up.load()) return;
-    cancel_call_activities();
-    show_receive("切断開始");
-    m_view.set_text(Page::telephone, 1021, "");
-    m_view.set_text(Page::telephone, 1189, "");
-    m_state.call_up.store(false);
-    m_view.set_enabled(Page::telephone, command::disconnect, false);
+    {
+        auto guard = call_guard();
+        if (!m_state.call_up.load()) return;
+        cancel_call_activities();
+        show_receive("切断開始");
+        m_view.set_text(Page::telephone, 1021, "");
+        m_view.set_text(Page::telephone, 1189, "");
+        m_state.call_up.store(false);
+        // What the calling pipe still holds of this call acts on nothing.
+        m_state.connected.store(false);
+        m_view.set_enabled(Page::telephone, command::disconnect, false);
 
-    if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
-    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
-    cntl_stop();
-    m_message_thread.stop();
+        if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
+        if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+        cntl_stop();
+        m_message_thread.stop();
 
-    m_main_thread.stop();
-    m_view.set_enabled(Page::telephone, command::connect, true);
-    m_view.set_enabled(Page::telephone, command::handset, true);
-    m_view.set_enabled(Page::telephone, command::connect_mode, true);
+        m_main_thread.stop();
+        m_view.set_enabled(Page::telephone, command::connect, true);
+        m_view.set_enabled(Page::telephone, command::handset, true);
+        m_view.set_enabled(Page::telephone, command::connect_mode, true);
+    }
+    // Without the call lock: the session thread may be finishing a pipe
+    // write that the calling reader, waiting for the lock, would take.
     Cli_Wsock_End();
 
+    auto guard = call_guard();
     show_handset(false);
     connection_lamps(LampSet::disconnected);
     lamps_grey({command::chat_send, command::receive_start, command::receive_halt,
@@ -163,6 +170,12 @@ void Phone::calling_frame(std::uint8_t* frame, int length) {
         return;
     }
     auto guard = call_guard();
+    // Notices of a call the user has already ended (the session wrote them
+    // as the disconnect came) start nothing and dial nothing again.
+    if (!m_state.call_up.load() && (command_is(frame, "CNCT") || command_is(frame, "DISC"))) {
+        log_text("[TOLMARI:Pipe_Thread] ★★★ 切断済みの呼の通知を破棄");
+        return;
+    }
     if (command_is(frame, "CNCT")) {
         log_text("[TOLMARI:Pipe_Thread] CMD CONNECT");
         // "GO" and "NG": the session is still trying.

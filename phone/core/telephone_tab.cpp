@@ -349,19 +349,23 @@ void Phone::end_call_for_close() {
         Srv_Wsock_DisConnect();
     else
         Cli_Soket_Close_Rtn();
-    auto guard = call_guard();
-    cancel_call_activities();
-    const bool placed = m_state.call_up.exchange(false);
-    const bool listening = m_state.listening.exchange(false);
-    if (!placed && !listening) return;
-    if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
-    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
-    cntl_stop();
+    bool placed, listening;
+    {
+        auto guard = call_guard();
+        cancel_call_activities();
+        placed = m_state.call_up.exchange(false);
+        listening = m_state.listening.exchange(false);
+        if (!placed && !listening) return;
+        if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
+        if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+        cntl_stop();
+        m_state.connected.store(false);
+        m_state.accepted.store(false);
+        m_state.listen_blocked.store(false);
+    }
+    // Without the call lock, as the disconnect and receive-stop procedures.
     if (placed) Cli_Wsock_End();
     if (listening) Srv_Wsock_End();
-    m_state.connected.store(false);
-    m_state.accepted.store(false);
-    m_state.listen_blocked.store(false);
 }
 
 } // namespace phone

@@ -160,6 +160,9 @@ std::optional<WirePeer> dial(std::uint16_t port, milliseconds patience, int rece
 }
 
 const std::string default_format = "01,01,00,0500,01,0005";
+// What the stress peers ask for: PCM in 100 ms blocks, so that each stop of
+// the capture, which finishes the block being filled, is short.
+const std::string stress_format = "01,01,00,0100,00,0005";
 const std::string hang_up = "recv 切断開始";
 const std::string listening_ended = "recv 受信待ち終了";
 const std::string own_start_acknowledged = "recv 接続 ACK STRT OK 受信";
@@ -250,6 +253,13 @@ class PhoneTest : public ::testing::Test {
     phone::Settings quick_answering(std::uint16_t own_port, std::uint16_t destination_port) {
         phone::Settings s = loopback_settings(own_port, destination_port, 440);
         s.recvtime = 0;
+        return s;
+    }
+    // For the stress rounds: the phone also receives in 100 ms blocks, so
+    // that ending its playback at each hang-up is short.
+    phone::Settings stress_settings(std::uint16_t own_port, std::uint16_t destination_port) {
+        phone::Settings s = quick_answering(own_port, destination_port);
+        s.rectime = 100;
         return s;
     }
 
@@ -555,7 +565,7 @@ void cross_commands(WirePeer& peer, std::mt19937& random) {
     const int n = std::uniform_int_distribution<int>(1, 3)(random);
     for (int i = 0; i < n; ++i) {
         const std::string& sub = peer_commands[std::uniform_int_distribution<int>(0, 2)(random)];
-        send(peer, control(sub, sub == "CHNG" ? default_format : ""));
+        send(peer, control(sub, sub == "CHNG" ? stress_format : ""));
     }
 }
 
@@ -577,10 +587,10 @@ class CallingPhoneStress : public PhoneTest {
 };
 
 TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWhole) {
-    start(loopback_settings(test_support::closed_port(), callee.port(), 440));
+    start(stress_settings(test_support::closed_port(), callee.port()));
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
-    const int total = rounds(400, 40);
+    const int total = rounds(150, 100);
     int crossed = 0; // rounds in which the call came up before the crossing
     {
         phone->send("connect");
@@ -598,7 +608,7 @@ TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWho
             WirePeer peer(fd);
             if (!answer_connect_steps(peer, 4, 1s).empty()) continue; // the user came between
             ++crossed;
-            send(peer, control("WFMT", default_format));
+            send(peer, control("WFMT", stress_format));
             send(peer, control("STRT"));
             cross_commands(peer, random);
             std::this_thread::sleep_for(
@@ -644,10 +654,10 @@ class CalledPhoneStress : public PhoneTest {};
 
 TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhole) {
     const std::uint16_t own_port = test_support::closed_port();
-    start(quick_answering(own_port, test_support::closed_port()));
+    start(stress_settings(own_port, test_support::closed_port()));
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
-    const int total = rounds(30, 12);
+    const int total = rounds(40, 20);
     int crossed = 0; // rounds in which the call came up before the crossing
     phone->send("listen");
     ASSERT_TRUE(phone->wait_for("recv 受信待ち開始", 10s));
@@ -663,7 +673,7 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
             }
             ++round;
             const bool answer_own_start = std::uniform_int_distribution<int>(0, 3)(random) != 0;
-            if (!walk_called_phone(*caller, own_port, default_format, answer_own_start, 3s, true)
+            if (!walk_called_phone(*caller, own_port, stress_format, answer_own_start, 3s, true)
                      .empty())
                 continue; // the user came between
             ++crossed;
