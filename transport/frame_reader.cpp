@@ -49,7 +49,7 @@ FrameRead read_frame(ByteSource& source, std::uint8_t* buffer, int capacity) {
     if (!source.read_exact(header, frame_header_size)) return {};
     for (int i = 0; i < frame_header_size; ++i) {
         // ETX inside the header: the frame ends here, shorter than a header.
-        if (header[i] == etx) return {true, i, false};
+        if (header[i] == etx) return {i > 0, i, false};
         buffer[i] = header[i];
     }
 

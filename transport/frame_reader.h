@@ -50,7 +50,9 @@ class BufferedSocketSource : public ByteSource {
 };
 
 struct FrameRead {
-    bool connected = false; // false: the connection failed or closed
+    // false: the connection ends. It failed or closed, or the header began
+    // with ETX: a result of 0, which every caller takes as a lost connection.
+    bool connected = false;
     int count = 0;          // bytes stored in the buffer
     // The stored bytes are one complete frame: a header whose declared length
     // equals the count. Anything else is a damaged frame that is not passed on.

@@ -95,17 +95,36 @@ TEST_F(Listening, DamagedFramesAreDroppedAndTheConnectionStays) {
     start();
     WirePeer peer = accepted_peer();
     ASSERT_TRUE(peer.send_raw(bytes("\x02OGG 00A8abc\x03"       // letter in the length
-                                    "\x02" "AB\x03" "CDEFG"     // ETX inside the header
-                                    "\x02" "DISC0005\x03")));   // length below the header
+                                    "\x02" "OGG 0005\x03")));   // length below the header
+    // ETX at every header position after the first: the 8 bytes after STX
+    // are still the header, so 8 - position bytes after the ETX are lost.
+    for (int position = 1; position < 8; ++position) {
+        std::string damaged = "\x02" + std::string("OGG 0009").substr(0, position) + "\x03" +
+                              std::string(static_cast<std::size_t>(7 - position), 'x');
+        ASSERT_TRUE(peer.send_raw(bytes(damaged)));
+    }
     ASSERT_TRUE(peer.send_frame(frame("OGG ", "after")));
     EXPECT_EQ(pipe.next_text(), "OGG 0013after");
     EXPECT_TRUE(pipe_stays_empty(pipe.read_end(), 100ms));
+    EXPECT_EQ(Srv_Wsock_Send("OGG 0009a", 9), 1);
+    EXPECT_EQ(text(*peer.read_frame()), "OGG 0009a");
 }
 
 TEST_F(Listening, PeerCannotForgeTheSessionsNotices) {
     start();
     WirePeer peer = accepted_peer();
     expect_forgeries_dropped(peer, pipe, Srv_Wsock_Send);
+}
+
+TEST_F(Listening, EtxFirstInAHeaderEndsTheConnection) {
+    start();
+    WirePeer peer = accepted_peer();
+    expect_etx_first_ends_connection(peer, pipe);
+    EXPECT_EQ(Srv_Wsock_Send("OGG 0009a", 9), 0);
+    // The session takes the next caller as after any lost connection.
+    WirePeer second = WirePeer::connect_to(port);
+    ASSERT_EQ(Srv_Wsock_Accept(), 1);
+    EXPECT_EQ(pipe.next_text(), accept_notice("127.0.0.1", local_port_of(second.fd())));
 }
 
 TEST_F(Listening, SendRefusesOversizedFrameAndStaysConnected) {
