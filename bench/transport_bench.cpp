@@ -195,8 +195,12 @@ class PipeCollector {
     void run() {
         std::size_t have = 0;
         while (!m_stop.load()) {
-            // Short reads, so that the stop flag and the deadline are seen.
-            long n = read_some(m_fd, m_data.data() + have, m_data.size() - have, false,
+            // Short reads, so that the stop flag and the deadline are seen. At
+            // most 64 KiB, as the bare TCP reader takes: a pipe read holds the
+            // pipe's lock for the whole copy, and a larger one stalls the
+            // session's writes behind it, which no socket reader does.
+            long n = read_some(m_fd, m_data.data() + have,
+                               std::min<std::size_t>(m_data.size() - have, 65536), false,
                                Clock::now() + std::chrono::milliseconds(100), &m_stop);
             if (late()) {
                 fail("timed out waiting for frames from the pipe");

@@ -5,19 +5,18 @@
 #include "transport/frame.h"
 #include "transport/frame_reader.h"
 
+#include "socket_feed.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
+
+using fuzz_support::Feed;
 
 constexpr std::size_t max_stream = 65535;
 
@@ -31,68 +30,6 @@ int capacity_from(std::uint8_t b) {
     if (b < 8) return b;
     return 8 + (b - 8) * (transport::receive_buffer_size - 8) / (255 - 8);
 }
-
-// The stream on the far end of a socket pair, written and then closed.
-class Feed {
-  public:
-    Feed(const std::uint8_t* bytes, std::size_t size) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail();
-        m_read = fds[0];
-        int writer = fds[1];
-        int room = 1 << 20;
-        ::setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        ::setsockopt(m_read, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-
-        // Most inputs fit in the socket buffer; only the rest needs a thread,
-        // which saves a thread start on nearly every run.
-        int flags = ::fcntl(writer, F_GETFL);
-        ::fcntl(writer, F_SETFL, flags | O_NONBLOCK);
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::send(writer, bytes + done, size - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                break;
-            } else {
-                fail();
-            }
-        }
-        if (done == size) {
-            ::close(writer);
-            return;
-        }
-        ::fcntl(writer, F_SETFL, flags);
-        m_writer = std::thread([writer, rest = bytes + done, left = size - done]() mutable {
-            while (left > 0) {
-                ssize_t n = ::send(writer, rest, left, MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break; // the reader is gone
-                rest += n;
-                left -= static_cast<std::size_t>(n);
-            }
-            ::close(writer);
-        });
-    }
-
-    ~Feed() {
-        // Closing first wakes a writer still blocked on a full socket.
-        ::close(m_read);
-        if (m_writer.joinable()) m_writer.join();
-    }
-
-    Feed(const Feed&) = delete;
-    Feed& operator=(const Feed&) = delete;
-
-    int fd() const { return m_read; }
-
-  private:
-    int m_read = -1;
-    std::thread m_writer;
-};
 
 struct Result {
     bool connected;

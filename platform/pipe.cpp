@@ -23,7 +23,6 @@ bool create_pipe(int buffer_size, PipeEnds* ends) {
 PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop) {
     auto* next = static_cast<const char*>(data);
     bool started = false;
-    std::int64_t deadline = -1; // set once stopped while a frame is half in the pipe
     while (size > 0) {
         ssize_t n = ::write(fd, next, size);
         if (n > 0) {
@@ -34,14 +33,28 @@ PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Even
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return PipeResult::failed;
-        if (deadline < 0) {
-            if (wait_fd(fd, POLLOUT, stop) != Ready::stopped) continue;
-            // Nothing of this frame is in the pipe yet: drop it whole.
-            if (!started) return PipeResult::stopped;
-            // Half a frame would split every frame the reader takes after it,
-            // so a reader that still reads gets the rest.
-            deadline = monotonic_ms() + stop_grace_ms;
+        if (wait_fd(fd, POLLOUT, stop) != Ready::stopped) continue;
+        // Nothing of this frame is in the pipe yet: drop it whole.
+        if (!started) return PipeResult::stopped;
+        // Half a frame would split every frame the reader takes after it,
+        // so a reader that still reads gets the rest.
+        return pipe_write_rest(fd, next, size);
+    }
+    return PipeResult::ok;
+}
+
+PipeResult pipe_write_rest(int fd, const void* data, std::size_t size) {
+    auto* next = static_cast<const char*>(data);
+    const std::int64_t deadline = monotonic_ms() + stop_grace_ms;
+    while (size > 0) {
+        ssize_t n = ::write(fd, next, size);
+        if (n > 0) {
+            next += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return PipeResult::failed;
         std::int64_t left = deadline - monotonic_ms();
         if (left <= 0 || wait_fd(fd, POLLOUT, nullptr, Millis(left)) == Ready::timed_out)
             return PipeResult::stopped;

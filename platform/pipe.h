@@ -30,6 +30,10 @@ inline constexpr int stop_grace_ms = 1000;
 // room within stop_grace_ms.
 PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop);
 
+// The rest of a frame whose beginning is already in the pipe, for a writer
+// that has been stopped: waits for room at most stop_grace_ms in all.
+PipeResult pipe_write_rest(int fd, const void* data, std::size_t size);
+
 // Reads exactly `size` bytes, repeating partial reads, unless `stop` is
 // signalled first; the end of the pipe counts as failed.
 PipeResult pipe_read_exact(int fd, void* data, std::size_t size, const Event* stop);

@@ -150,6 +150,13 @@ long recv_some(int fd, void* buffer, std::size_t size) {
     }
 }
 
+long recv_ready(int fd, void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 void shutdown_both(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

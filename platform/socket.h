@@ -49,6 +49,8 @@ SysError send_all(int fd, iovec* parts, int count, const Event* stop);
 
 // One receive call; returns the byte count, 0 at an orderly close, -1 on error.
 long recv_some(int fd, void* buffer, std::size_t size);
+// The same without waiting: -1 with errno EAGAIN when nothing has arrived.
+long recv_ready(int fd, void* buffer, std::size_t size);
 
 // Wakes every thread blocked on the socket (recv, send, poll); safe to call on
 // a socket that another thread still uses.

@@ -4,6 +4,7 @@
 #include "transport/frame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace transport {
@@ -20,12 +21,22 @@ bool SocketSource::read_exact(void* into, long n) {
     return true;
 }
 
+// What has arrived already is taken without a word to the listener; a
+// receive that would wait is announced first.
+long BufferedSocketSource::receive() {
+    if (!m_listener) return platform::recv_some(m_fd, m_data, capacity);
+    long got = platform::recv_ready(m_fd, m_data, capacity);
+    if (got >= 0 || errno != EAGAIN) return got;
+    m_listener->before_receive();
+    return platform::recv_some(m_fd, m_data, capacity);
+}
+
 bool BufferedSocketSource::read_exact(void* into, long n) {
     if (n <= 0) return false;
     auto* next = static_cast<std::uint8_t*>(into);
     while (n > 0) {
         if (m_begin == m_end) {
-            long got = platform::recv_some(m_fd, m_data, capacity);
+            long got = receive();
             if (got <= 0) return false;
             m_begin = 0;
             m_end = got;
@@ -49,7 +60,7 @@ FrameRead read_frame(ByteSource& source, std::uint8_t* buffer, int capacity) {
     if (!source.read_exact(header, frame_header_size)) return {};
     for (int i = 0; i < frame_header_size; ++i) {
         // ETX inside the header: the frame ends here, shorter than a header.
-        if (header[i] == etx) return {true, i, false};
+        if (header[i] == etx) return {i > 0, i, false};
         buffer[i] = header[i];
     }
 

@@ -29,6 +29,16 @@ class SocketSource : public ByteSource {
     int m_fd;
 };
 
+// Told by a buffered source before a receive that would wait for the peer:
+// the moment to pass on what the bytes received so far held.
+class ReceiveListener {
+  public:
+    virtual void before_receive() = 0;
+
+  protected:
+    ~ReceiveListener() = default;
+};
+
 // Receives in large pieces: one system call carries many frames. For the
 // session threads, which own their connection's receiving side.
 class BufferedSocketSource : public ByteSource {
@@ -36,21 +46,27 @@ class BufferedSocketSource : public ByteSource {
     explicit BufferedSocketSource(int fd = -1) : m_fd(fd) {}
     bool read_exact(void* into, long n) override;
     // Starts over on another connection; what was buffered is dropped.
-    void reset(int fd) {
+    void reset(int fd, ReceiveListener* listener = nullptr) {
         m_fd = fd;
+        m_listener = listener;
         m_begin = m_end = 0;
     }
 
   private:
+    long receive();
+
     static constexpr long capacity = 65536;
     int m_fd;
+    ReceiveListener* m_listener = nullptr;
     long m_begin = 0;
     long m_end = 0;
     std::uint8_t m_data[capacity];
 };
 
 struct FrameRead {
-    bool connected = false; // false: the connection failed or closed
+    // false: the connection ends. It failed or closed, or the header began
+    // with ETX: a result of 0, which every caller takes as a lost connection.
+    bool connected = false;
     int count = 0;          // bytes stored in the buffer
     // The stored bytes are one complete frame: a header whose declared length
     // equals the count. Anything else is a damaged frame that is not passed on.

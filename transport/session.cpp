@@ -15,7 +15,7 @@ Session::Session(const SessionTexts& texts)
 }
 
 void Session::configure(int pipe, bool keep_alive, std::uint32_t first, std::uint32_t answer) {
-    m_pipe = pipe;
+    m_batch.attach(pipe, &m_ending);
     m_keep_alive_on = keep_alive;
     m_first_interval = first;
     m_answer_interval = answer;
@@ -34,19 +34,32 @@ void Session::stop_keep_alive() {
     if (m_keep_alive_on) m_keep_alive.stop();
 }
 
+void Session::log_pipe_write(const void* frame, int length) {
+    if (!m_texts.log_pipe_writes) return;
+    log_printf(log_detail, "[RUVELIN:pipe_out_rtn] START");
+    log_bytes(log_detail, frame, length);
+}
+
+void Session::forward(const std::uint8_t* frame, int length) {
+    log_pipe_write(frame, length);
+    m_batch.add_received(frame, length);
+}
+
 void Session::notify(const void* frame, int length) {
-    if (m_texts.log_pipe_writes) {
-        log_printf(log_detail, "[RUVELIN:pipe_out_rtn] START");
-        log_bytes(log_detail, frame, length);
-    }
-    if (m_pipe < 0) return;
-    platform::pipe_write_all(m_pipe, frame, static_cast<std::size_t>(length), &m_ending);
+    log_pipe_write(frame, length);
+    m_batch.add(frame, length);
+    m_batch.flush();
+}
+
+void Session::before_receive() {
+    m_batch.flush();
 }
 
 void Session::serve_connection(int fd) {
-    m_source.reset(fd);
+    m_source.reset(fd, this);
     for (;;) {
-        FrameRead r = read_frame(m_source, m_receive, receive_buffer_size);
+        std::uint8_t* frame = m_batch.receive_area();
+        FrameRead r = read_frame(m_source, frame, receive_buffer_size);
         if (!r.connected) break;
         // A frame shorter than its header, or whose body was not read, would
         // put a wrong length into the pipe and split the reader's frames.
@@ -55,8 +68,10 @@ void Session::serve_connection(int fd) {
                        m_texts.thread_name, r.count);
             continue;
         }
-        route(m_receive, r.count);
+        route(frame, r.count);
     }
+    // A read can end without a receive (ETX first in a header).
+    m_batch.flush();
     log_printf(log_main, "%s", m_texts.read_ended);
 }
 
@@ -92,7 +107,7 @@ void Session::route(const std::uint8_t* frame, int length) {
         log_printf(log_main, "%s", m_texts.frame_notified);
         log_bytes(log_main, frame, length);
     }
-    notify(frame, length);
+    forward(frame, length);
 }
 
 int Session::send_logged(const void* frame, int length, int level) {

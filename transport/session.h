@@ -8,6 +8,7 @@
 #include "transport/frame.h"
 #include "transport/frame_reader.h"
 #include "transport/keep_alive.h"
+#include "transport/pipe_batch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,7 @@ struct SessionTexts {
     KeepAliveTexts keep_alive;
 };
 
-class Session : private KeepAliveLink {
+class Session : private KeepAliveLink, private ReceiveListener {
   public:
     // The senders of both sessions: 1 when sent, 0 when not started, not
     // connected, refused, or the connection failed under the send.
@@ -58,9 +59,11 @@ class Session : private KeepAliveLink {
     void stop_keep_alive();
 
     // Reads and routes frames of the attached connection until it fails.
+    // Session thread only, as are notify() and the pipe batch.
     void serve_connection(int fd);
-    // One pipe-form frame into the notification pipe (nothing with no pipe);
-    // gives up only when the session is being ended.
+    // One of the session's own notices into the notification pipe (nothing
+    // with no pipe), after the frames received before it; gives up only when
+    // the session is being ended.
     void notify(const void* frame, int length);
 
     enum class Lock { per_message, per_chunk };
@@ -74,7 +77,6 @@ class Session : private KeepAliveLink {
     bool m_keep_alive_on = false;
     std::uint32_t m_first_interval = 0;
     std::uint32_t m_answer_interval = 0;
-    int m_pipe = -1;
     Connection m_connection;
     KeepAlive m_keep_alive;
     // Signalled when the session is being ended: pipe writes and sends that
@@ -86,9 +88,15 @@ class Session : private KeepAliveLink {
     void cut_for_keep_alive() override;
     int send_logged(const void* frame, int length, int level);
     void route(const std::uint8_t* frame, int length);
+    // A received frame for the pipe; it goes out with the rest of its receive.
+    void forward(const std::uint8_t* frame, int length);
+    void log_pipe_write(const void* frame, int length);
+    // The source is about to wait for the peer: what it brought goes out now.
+    void before_receive() override;
 
-    std::uint8_t m_receive[receive_buffer_size];
     BufferedSocketSource m_source;
+    // Also the receive buffer: each frame is read into its receive area.
+    PipeBatch m_batch;
     std::uint8_t m_chunk_prefix[chunk_frame_overhead];
 };
 

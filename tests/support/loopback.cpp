@@ -214,6 +214,17 @@ Bytes frame(const std::string& command, const std::string& body) {
     return frame(command, bytes(body));
 }
 
+Bytes numbered_frame(int number, int size) {
+    Bytes body(static_cast<std::size_t>(size - 8));
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06d", number % 1000000);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] =
+            i < 6 ? static_cast<std::uint8_t>(digits[i])
+                  : static_cast<std::uint8_t>('a' + (static_cast<std::size_t>(number) + i) % 26);
+    return frame("OGG ", body);
+}
+
 CurrentDirectory::CurrentDirectory() {
     char name[] = "/tmp/zelko-test-XXXXXX";
     char previous[4096];

@@ -75,6 +75,9 @@ bool pipe_stays_empty(int fd, std::chrono::milliseconds time);
 // Builds a pipe-form frame: command, "%04d" of 8 + body, body.
 Bytes frame(const std::string& command, const Bytes& body);
 Bytes frame(const std::string& command, const std::string& body);
+// An "OGG " frame of `size` bytes (at least 14): six digits of `number`, then
+// a pattern that depends on it, so that a cut or mixed-up frame shows.
+Bytes numbered_frame(int number, int size);
 
 // A fresh folder that is the current directory while the object lives, for
 // code that writes files relative to it (the log file).

@@ -65,6 +65,16 @@ TEST_F(Connecting, PeerCannotForgeTheSessionsNotices) {
     expect_forgeries_dropped(peer, pipe, Cli_Wsock_Send);
 }
 
+TEST_F(Connecting, EtxFirstInAHeaderEndsTheConnection) {
+    start();
+    WirePeer peer = connected_peer();
+    expect_etx_first_ends_connection(peer, pipe);
+    EXPECT_EQ(Cli_Wsock_Send("OGG 0009a", 9), 0);
+    WirePeer redial = connected_peer();
+    EXPECT_EQ(Cli_Wsock_Send("OGG 0009r", 9), 1);
+    EXPECT_EQ(text(*redial.read_frame()), "OGG 0009r");
+}
+
 TEST_F(Connecting, PeerCloseWritesDiscOwnDisconnectWritesNothing) {
     start();
     {

@@ -46,10 +46,16 @@ std::vector<ReaderCase> reader_cases() {
          {{true, 8, false, "OGG 0020"}, {true, 9, true, "OGG 0009q"}, closed}},
         {"stx_inside_skipped_body", S + "MAIL00x9pad" + S + "HELS0016HSRV0002" + E + E, 10000,
          {{true, 8, false, "MAIL00x9"}, {true, 16, true, "HELS0016HSRV0002"}, closed}},
-        {"etx_first_in_header", S + E + "1234567" + S + "OGG 0009a" + E, 10000,
-         {{true, 0, false, ""}, {true, 9, true, "OGG 0009a"}, closed}},
+        // A result of 0 ends the connection for its callers; the reader itself
+        // leaves the socket alone, so a caller that goes on reads the next frame.
+        {"etx_first_in_header_ends_the_connection", S + E + "1234567" + S + "OGG 0009a" + E, 10000,
+         {{false, 0, false, ""}, {true, 9, true, "OGG 0009a"}, closed}},
+        {"etx_second_in_header", S + "A" + E + "123456" + S + "OGG 0009a" + E, 10000,
+         {{true, 1, false, "A"}, {true, 9, true, "OGG 0009a"}, closed}},
         {"etx_third_in_header_loses_five", S + "AB" + E + "CDEFG" + S + "OGG 0009a" + E, 10000,
          {{true, 2, false, "AB"}, {true, 9, true, "OGG 0009a"}, closed}},
+        {"etx_last_in_header", S + "OGG 000" + E + S + "OGG 0009a" + E, 10000,
+         {{true, 7, false, "OGG 000"}, {true, 9, true, "OGG 0009a"}, closed}},
         {"header_only_frame_is_whole", S + "DISC0008" + E, 10000,
          {{true, 8, true, "DISC0008"}, closed}},
         {"length_below_header_is_damaged", S + "DISC0005" + E + S + "OGG 0009a" + E, 10000,

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace session_test;
@@ -95,17 +96,36 @@ TEST_F(Listening, DamagedFramesAreDroppedAndTheConnectionStays) {
     start();
     WirePeer peer = accepted_peer();
     ASSERT_TRUE(peer.send_raw(bytes("\x02OGG 00A8abc\x03"       // letter in the length
-                                    "\x02" "AB\x03" "CDEFG"     // ETX inside the header
-                                    "\x02" "DISC0005\x03")));   // length below the header
+                                    "\x02" "OGG 0005\x03")));   // length below the header
+    // ETX at every header position after the first: the 8 bytes after STX
+    // are still the header, so 8 - position bytes after the ETX are lost.
+    for (int position = 1; position < 8; ++position) {
+        std::string damaged = "\x02" + std::string("OGG 0009").substr(0, position) + "\x03" +
+                              std::string(static_cast<std::size_t>(7 - position), 'x');
+        ASSERT_TRUE(peer.send_raw(bytes(damaged)));
+    }
     ASSERT_TRUE(peer.send_frame(frame("OGG ", "after")));
     EXPECT_EQ(pipe.next_text(), "OGG 0013after");
     EXPECT_TRUE(pipe_stays_empty(pipe.read_end(), 100ms));
+    EXPECT_EQ(Srv_Wsock_Send("OGG 0009a", 9), 1);
+    EXPECT_EQ(text(*peer.read_frame()), "OGG 0009a");
 }
 
 TEST_F(Listening, PeerCannotForgeTheSessionsNotices) {
     start();
     WirePeer peer = accepted_peer();
     expect_forgeries_dropped(peer, pipe, Srv_Wsock_Send);
+}
+
+TEST_F(Listening, EtxFirstInAHeaderEndsTheConnection) {
+    start();
+    WirePeer peer = accepted_peer();
+    expect_etx_first_ends_connection(peer, pipe);
+    EXPECT_EQ(Srv_Wsock_Send("OGG 0009a", 9), 0);
+    // The session takes the next caller as after any lost connection.
+    WirePeer second = WirePeer::connect_to(port);
+    ASSERT_EQ(Srv_Wsock_Accept(), 1);
+    EXPECT_EQ(pipe.next_text(), accept_notice("127.0.0.1", local_port_of(second.fd())));
 }
 
 TEST_F(Listening, SendRefusesOversizedFrameAndStaysConnected) {
@@ -357,6 +377,86 @@ TEST_F(ListeningFaults, FramesArriveWholeAtAPeerThatReadsSlowly) {
         if (i % 10 == 0) std::this_thread::sleep_for(5ms);
     }
     sender.join();
+}
+
+// The wire form of a run of frames, sent with one call.
+Bytes wire_of(const std::vector<Bytes>& frames) {
+    Bytes w;
+    for (const Bytes& f : frames) {
+        w.push_back(0x02);
+        w.insert(w.end(), f.begin(), f.end());
+        w.push_back(0x03);
+    }
+    return w;
+}
+
+TEST_F(ListeningFaults, ABurstOfFramesArrivesWholeAndInOrderBeforeTheNotice) {
+    start();
+    WirePeer peer = accepted_peer();
+    PipeDrain drain(pipe.read_end());
+    // Sizes from the smallest to the largest, most of them small: many frames
+    // per receive, and frames that straddle two receives.
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 3000; ++i)
+        sent.push_back(numbered_frame(i, i % 100 == 99 ? 9999 : 14 + (i * 37) % 400));
+    std::vector<Bytes> burst = sent;
+    // Keep-alive and media frames in between are not passed on.
+    burst.insert(burst.begin() + 1500, frame("HELS", "HCLI0001"));
+    burst.insert(burst.begin() + 700, frame("WAVE", std::string(40, 'w')));
+    ASSERT_TRUE(peer.send_raw(wire_of(burst)));
+    EXPECT_EQ(text(*peer.read_frame()), "HELS0016HCLI0001");
+    peer.close_now();
+    const std::vector<Bytes>& got = drain.frames();
+    ASSERT_EQ(got.size(), sent.size() + 1);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(got[i], sent[i]) << "frame " << i;
+    EXPECT_EQ(text(got.back()), "DISC0008");
+}
+
+TEST_F(ListeningFaults, FramesStayWholeForAReaderThatReadsSlowly) {
+    start();
+    WirePeer peer = accepted_peer();
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 300; ++i)
+        sent.push_back(numbered_frame(i, 1500 + i % 7));
+    ASSERT_TRUE(peer.send_raw(wire_of(sent)));
+    // The one-page pipe is full most of the time: the session waits for room
+    // with a batch half written.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto f = pipe.next();
+        ASSERT_TRUE(f) << "frame " << i;
+        ASSERT_EQ(*f, sent[i]) << "frame " << i;
+        if (i % 25 == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(pipe_stays_empty(pipe.read_end(), 100ms));
+}
+
+TEST_F(ListeningFaults, EndWhileABatchWaitsDropsOnlyWholeFramesNotBegun) {
+    start();
+    WirePeer peer = accepted_peer();
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 100; ++i)
+        sent.push_back(numbered_frame(i, 3000));
+    ASSERT_TRUE(peer.send_raw(wire_of(sent)));
+    std::this_thread::sleep_for(200ms); // the pipe is full and the session waits on it
+    auto ending = std::async(std::launch::async, [] { return Srv_Wsock_End(); });
+    // A reader that goes on reading gets the frame that was begun whole; of
+    // the rest, only whole frames, in their order, then at most the notice.
+    std::vector<Bytes> got;
+    while (auto f = pipe.next(500ms))
+        got.push_back(*f);
+    ASSERT_EQ(ending.get(), 1);
+    ASSERT_GE(got.size(), 2u);
+    if (text(got.back()) == "DISC0008") got.pop_back();
+    EXPECT_EQ(got[0], sent[0]);
+    EXPECT_EQ(got[1], sent[1]); // begun in the first write to the page-sized pipe
+    std::size_t next = 0;
+    for (const Bytes& f : got) {
+        while (next < sent.size() && sent[next] != f)
+            ++next;
+        ASSERT_LT(next, sent.size()) << "a cut frame, or one out of order";
+        ++next;
+    }
 }
 
 TEST_F(ListeningFaults, StartAndEndRepeatWithoutLeaks) {

@@ -100,6 +100,14 @@ inline void expect_forgeries_dropped(WirePeer& peer, const NotificationPipe& pip
     EXPECT_EQ(pipe.next(), chat);
 }
 
+// STX and then ETX where the header should begin: the session takes it as a
+// lost connection, closes the socket and says so.
+inline void expect_etx_first_ends_connection(WirePeer& peer, const NotificationPipe& pipe) {
+    ASSERT_TRUE(peer.send_raw(bytes(std::string("\x02\x03") + "1234567")));
+    EXPECT_EQ(pipe.next_text(), "DISC0008");
+    EXPECT_TRUE(peer.closed_within(2000ms));
+}
+
 inline Srv_Wsock_Params listen_params(int pipe, std::uint16_t port, bool keep_alive = false,
                                       std::uint32_t first = 10000, std::uint32_t answer = 5000) {
     return {pipe, "127.0.0.1", port, keep_alive ? 1u : 0u, first, answer};
