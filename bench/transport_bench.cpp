@@ -3,9 +3,10 @@
 // against the same bytes over a bare loopback TCP connection. What is left
 // between the two is the cost of the sessions themselves.
 //
-//   transport_bench [--frames N]
+//   transport_bench [--frames N] [--rounds R]
 #include "transport/sonorel.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -487,14 +488,21 @@ PhaseResult run_bare(int frame_size, long frames) {
     return out;
 }
 
-bool parse_options(int argc, char** argv, long* frames) {
+bool parse_count(const char* text, long limit, long* out) {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || n < 1 || n > limit) return false;
+    *out = n;
+    return true;
+}
+
+bool parse_options(int argc, char** argv, long* frames, long* rounds) {
     for (int i = 1; i < argc; ++i) {
+        // The sequence number has 32 bits; the limits keep runs sane.
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            long n = std::strtol(argv[++i], &end, 10);
-            // The sequence number has 32 bits; the limit keeps runs sane.
-            if (*end != '\0' || n < 1 || n > 100000000) return false;
-            *frames = n;
+            if (!parse_count(argv[++i], 100000000, frames)) return false;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            if (!parse_count(argv[++i], 1000, rounds)) return false;
         } else {
             return false;
         }
@@ -502,48 +510,73 @@ bool parse_options(int argc, char** argv, long* frames) {
     return true;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// What the rounds of one frame size gave, in frames per second.
+struct Rates {
+    std::vector<double> sessions, bare, ratios;
+};
+
+void print_rates(int size, const Rates& r) {
+    auto line = [&](const char* what, const std::vector<double>& v) {
+        const double mb = (size + 2) / 1e6;
+        auto [low, high] = std::minmax_element(v.begin(), v.end());
+        std::printf("  %-17s: %10.0f frames/s %8.1f MB/s  (rounds %.0f .. %.0f)\n", what,
+                    median(v), median(v) * mb, *low, *high);
+    };
+    std::printf("\nframe size %d bytes (%d on the wire)\n", size, size + 2);
+    line("sessions -> pipe", r.sessions);
+    line("bare TCP", r.bare);
+    auto [low, high] = std::minmax_element(r.ratios.begin(), r.ratios.end());
+    std::printf("  ratio sessions / bare TCP: %.3f  (median of %zu rounds, %.3f .. %.3f)\n",
+                median(r.ratios), r.ratios.size(), *low, *high);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    long frames = 100000;
-    if (!parse_options(argc, argv, &frames)) {
-        std::fprintf(stderr, "usage: %s [--frames N]   (N frames of each size, default 100000)\n",
+    long frames = 100000, rounds = 5;
+    if (!parse_options(argc, argv, &frames, &rounds)) {
+        std::fprintf(stderr,
+                     "usage: %s [--frames N] [--rounds R]   (N frames of each size per round, "
+                     "default 100000; R rounds, default 5)\n",
                      argv[0]);
         return 2;
     }
-    std::printf("transport_bench: %ld frames of each size, 127.0.0.1, keep-alive off\n", frames);
+    std::printf("transport_bench: %ld rounds of %ld frames of each size, 127.0.0.1, keep-alive "
+                "off\n",
+                rounds, frames);
     std::fflush(stdout);
 
-    SessionResults sessions = run_sessions(frames);
-    PhaseResult bare[phase_count];
-    for (int phase = 0; phase < phase_count; ++phase)
-        bare[phase] = run_bare(frame_sizes[phase], frames);
-
-    bool ok = sessions.ok;
-    for (int phase = 0; phase < phase_count; ++phase) {
-        const int size = frame_sizes[phase];
-        const double mb = static_cast<double>(size + 2) * static_cast<double>(frames) / 1e6;
-        std::printf("\nframe size %d bytes (%d on the wire)\n", size, size + 2);
-        double session_rate = 0, bare_rate = 0;
-        const PhaseResult& s = sessions.phase[phase];
-        if (s.ok) {
-            session_rate = static_cast<double>(frames) / s.seconds;
-            std::printf("  sessions -> pipe : %12.0f frames/s  %9.1f MB/s  (%.3f s)\n",
-                        session_rate, mb / s.seconds, s.seconds);
-        } else {
-            std::printf("  sessions -> pipe : failed\n");
+    // The two paths take turns, round after round: a machine whose speed
+    // drifts (other work, a virtual CPU moved) then weighs on both alike,
+    // and the median of the rounds' ratios leaves single outliers aside.
+    Rates rates[phase_count];
+    bool ok = true;
+    for (long round = 0; ok && round < rounds; ++round) {
+        SessionResults sessions = run_sessions(frames);
+        ok = sessions.ok;
+        for (int phase = 0; ok && phase < phase_count; ++phase) {
+            PhaseResult bare = run_bare(frame_sizes[phase], frames);
+            ok = bare.ok;
+            if (!ok) break;
+            const double s = static_cast<double>(frames) / sessions.phase[phase].seconds;
+            const double b = static_cast<double>(frames) / bare.seconds;
+            rates[phase].sessions.push_back(s);
+            rates[phase].bare.push_back(b);
+            rates[phase].ratios.push_back(s / b);
         }
-        if (bare[phase].ok) {
-            bare_rate = static_cast<double>(frames) / bare[phase].seconds;
-            std::printf("  bare TCP         : %12.0f frames/s  %9.1f MB/s  (%.3f s)\n", bare_rate,
-                        mb / bare[phase].seconds, bare[phase].seconds);
-        } else {
-            std::printf("  bare TCP         : failed\n");
-            ok = false;
-        }
-        if (s.ok && bare[phase].ok)
-            std::printf("  ratio sessions / bare TCP: %.3f\n", session_rate / bare_rate);
     }
+    if (!ok) {
+        std::fprintf(stderr, "transport_bench: a round failed\n");
+        return 1;
+    }
+    for (int phase = 0; phase < phase_count; ++phase)
+        print_rates(frame_sizes[phase], rates[phase]);
     std::printf("\n(MB/s counts wire bytes, STX and ETX included; 1 MB = 10^6 bytes)\n");
-    return ok ? 0 : 1;
+    return 0;
 }

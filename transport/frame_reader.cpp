@@ -22,13 +22,23 @@ bool SocketSource::read_exact(void* into, long n) {
 }
 
 // What has arrived already is taken without a word to the listener; a
-// receive that would wait is announced first.
+// receive that would wait is announced first. A receive that did not fill
+// the buffer emptied the socket, so the next one is announced at once rather
+// than tried first: a stream of small frames costs no extra system call.
 long BufferedSocketSource::receive() {
     if (!m_listener) return platform::recv_some(m_fd, m_data, capacity);
-    long got = platform::recv_ready(m_fd, m_data, capacity);
-    if (got >= 0 || errno != EAGAIN) return got;
+    if (m_last_full) {
+        long got = platform::recv_ready(m_fd, m_data, capacity);
+        if (got > 0 || (got < 0 && errno != EAGAIN)) {
+            m_last_full = got == capacity;
+            return got;
+        }
+        if (got == 0) return 0;
+    }
     m_listener->before_receive();
-    return platform::recv_some(m_fd, m_data, capacity);
+    long got = platform::recv_some(m_fd, m_data, capacity);
+    m_last_full = got == capacity;
+    return got;
 }
 
 bool BufferedSocketSource::read_exact(void* into, long n) {

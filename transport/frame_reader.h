@@ -50,14 +50,16 @@ class BufferedSocketSource : public ByteSource {
         m_fd = fd;
         m_listener = listener;
         m_begin = m_end = 0;
+        m_last_full = false;
     }
 
   private:
     long receive();
 
-    static constexpr long capacity = 65536;
+    static constexpr long capacity = 262144;
     int m_fd;
     ReceiveListener* m_listener = nullptr;
+    bool m_last_full = false; // the last receive filled the buffer: more may wait
     long m_begin = 0;
     long m_end = 0;
     std::uint8_t m_data[capacity];

@@ -15,7 +15,7 @@ class PipeBatch {
   public:
     // A batch is written once it holds this much; the buffer has room for one
     // more frame beyond it, so a frame is always taken whole.
-    static constexpr int flush_size = 65536;
+    static constexpr int flush_size = 262144;
 
     // The pipe's write end (-1: nothing is written) and the event that ends
     // waits for room. Drops what is held.
