@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace transport {
+
+namespace {
+// At most this much more wait for bytes that arrive right behind a burst.
+constexpr std::chrono::microseconds gather_pause{20};
+} // namespace
 
 bool SocketSource::read_exact(void* into, long n) {
     if (n <= 0) return false;
@@ -36,6 +43,10 @@ long BufferedSocketSource::receive() {
         if (got == 0) return 0;
     }
     m_listener->before_receive();
+    // Once what arrived is in the pipe, a short pause lets the next bytes of
+    // a busy stream gather: the sender then does not have to wake this
+    // thread for each of its frames, which costs it more than the frames.
+    std::this_thread::sleep_for(gather_pause);
     long got = platform::recv_some(m_fd, m_data, capacity);
     m_last_full = got == capacity;
     return got;
