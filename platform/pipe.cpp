@@ -20,7 +20,10 @@ bool create_pipe(int buffer_size, PipeEnds* ends) {
     return true;
 }
 
-PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop) {
+namespace {
+
+PipeResult write_frame(int fd, const void* data, std::size_t size, const Event* stop,
+                       bool keep_unbegun) {
     auto* next = static_cast<const char*>(data);
     bool started = false;
     while (size > 0) {
@@ -35,12 +38,22 @@ PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Even
         if (n < 0 && errno != EAGAIN) return PipeResult::failed;
         if (wait_fd(fd, POLLOUT, stop) != Ready::stopped) continue;
         // Nothing of this frame is in the pipe yet: drop it whole.
-        if (!started) return PipeResult::stopped;
+        if (!started && !keep_unbegun) return PipeResult::stopped;
         // Half a frame would split every frame the reader takes after it,
         // so a reader that still reads gets the rest.
         return pipe_write_rest(fd, next, size);
     }
     return PipeResult::ok;
+}
+
+} // namespace
+
+PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop) {
+    return write_frame(fd, data, size, stop, false);
+}
+
+PipeResult pipe_write_kept(int fd, const void* data, std::size_t size, const Event* stop) {
+    return write_frame(fd, data, size, stop, true);
 }
 
 PipeResult pipe_write_rest(int fd, const void* data, std::size_t size) {

@@ -29,6 +29,9 @@ inline constexpr int stop_grace_ms = 1000;
 // frame not yet begun is dropped and one begun is finished if the reader makes
 // room within stop_grace_ms.
 PipeResult pipe_write_all(int fd, const void* data, std::size_t size, const Event* stop);
+// The same, except that once stopped even a frame not yet begun gets the
+// grace: for notices that the reader must not miss.
+PipeResult pipe_write_kept(int fd, const void* data, std::size_t size, const Event* stop);
 
 // The rest of a frame whose beginning is already in the pipe, for a writer
 // that has been stopped: waits for room at most stop_grace_ms in all.

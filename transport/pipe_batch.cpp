@@ -87,6 +87,17 @@ void PipeBatch::commit(int length) {
     if (m_fill >= flush_size) flush();
 }
 
+platform::PipeResult PipeBatch::write_notice(const void* frame, int length) {
+    if (m_pipe < 0 || !is_whole(frame, length)) return platform::PipeResult::failed;
+    platform::PipeResult held = flush();
+    if (held == platform::PipeResult::failed) return held;
+    platform::PipeResult result =
+        platform::pipe_write_kept(m_pipe, frame, static_cast<std::size_t>(length), m_stop);
+    // Copied: it counts as put, as every byte that reaches the pipe does.
+    if (result == platform::PipeResult::ok) m_put += static_cast<std::uint64_t>(length);
+    return result;
+}
+
 // Where the frame that holds byte `offset` ends; `offset` itself when a frame
 // begins there.
 std::size_t PipeBatch::end_of_frame_at(std::size_t offset) const {

@@ -54,6 +54,10 @@ class PipeBatch {
     // once. The pipe never holds half a frame.
     platform::PipeResult flush();
 
+    // The held frames, then one notice of the session's own: once stopped it
+    // still gets the grace, so that the reader learns how the session ended.
+    platform::PipeResult write_notice(const void* frame, int length);
+
     bool empty() const { return m_fill == 0; }
 
   private:

@@ -47,8 +47,7 @@ void Session::forward(const std::uint8_t* frame, int length) {
 
 void Session::notify(const void* frame, int length) {
     log_pipe_write(frame, length);
-    m_batch.add(frame, length);
-    m_batch.flush();
+    m_batch.write_notice(frame, length);
 }
 
 void Session::before_receive() {
