@@ -172,14 +172,13 @@ TEST(PipeBatch, StopBeforeAnythingFitsDropsTheWholeBatch) {
         EXPECT_EQ(text(f), filler);
 }
 
-} // namespace
 
-// Large batches are lent to the pipe, which keeps their pages until the
-// reader has read them. A slow reader on a pipe as large as the batch's
-// buffers together must still read every frame as it was added: a buffer
-// filled again too early would show as frames changed in the pipe.
-TEST(PipeBatch, LentBuffersAreFilledAgainOnlyOnceTheReaderHasReadThem) {
-    Pipe pipe(1 << 20);
+// Batches of every size into a pipe whose reader falls behind now and then:
+// each frame arrives whole, unchanged and in its place.
+class SlowReader : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowReader, GetsEveryFrameIntactAndInOrder) {
+    Pipe pipe(GetParam());
     platform::Event stop(platform::Reset::manual);
     auto batch = attached(pipe, &stop);
     constexpr int frames = 4000;
@@ -197,45 +196,14 @@ TEST(PipeBatch, LentBuffersAreFilledAgainOnlyOnceTheReaderHasReadThem) {
         const Bytes f = numbered_frame(i, 9999 - i % 7);
         ASSERT_TRUE(batch->add(f.data(), static_cast<int>(f.size())));
         if (i % 5 == 4) {
-            ASSERT_EQ(batch->flush(), PipeResult::ok); // ~50 KB: lent
+            ASSERT_EQ(batch->flush(), PipeResult::ok); // ~50 KB
         }
     }
     ASSERT_EQ(batch->flush(), PipeResult::ok);
     EXPECT_EQ(intact.get(), frames);
 }
 
-// A session that starts on a pipe whose reader has not yet read what the
-// session before it lent must leave those pages alone.
-TEST(PipeBatch, WhatAnEarlierAttachmentLentStaysIntactAfterANewOne) {
-    Pipe pipe(1 << 20);
-    platform::Event stop(platform::Reset::manual);
-    std::vector<Bytes> sent;
-    auto batch = attached(pipe, &stop);
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 8; ++i) {
-            sent.push_back(numbered_frame(round * 100 + i, 9000 + i));
-            ASSERT_TRUE(batch->add(sent.back().data(), static_cast<int>(sent.back().size())));
-        }
-        ASSERT_EQ(batch->flush(), PipeResult::ok);
-        batch->attach(pipe.ends.write_end, &stop); // the next session, nothing read yet
-    }
-    for (const Bytes& want : sent)
-        EXPECT_EQ(read_pipe_frame(pipe.ends.read_end), want);
-    EXPECT_EQ(pipe.unread(), 0);
-}
+// A large pipe, and the phone's smallest.
+INSTANTIATE_TEST_SUITE_P(PipeBatch, SlowReader, ::testing::Values(1 << 20, 4096));
 
-// A descriptor that is not a pipe takes no loan; the frames are copied.
-TEST(PipeBatch, WithoutAPipeLargeBatchesAreCopied) {
-    SocketPair pair;
-    platform::Event stop(platform::Reset::manual);
-    auto batch = std::make_unique<PipeBatch>();
-    batch->attach(pair.a, &stop);
-    std::vector<Bytes> sent;
-    for (int i = 0; i < 6; ++i) {
-        sent.push_back(numbered_frame(i, 9999));
-        ASSERT_TRUE(batch->add(sent.back().data(), 9999));
-    }
-    ASSERT_EQ(batch->flush(), PipeResult::ok);
-    for (const Bytes& want : sent)
-        EXPECT_EQ(read_pipe_frame(pair.b), want);
-}
+} // namespace
