@@ -869,7 +869,9 @@ TEST_F(MailFlood, MailsAreAppendedAndTheNextChatIsTaken) {
     EXPECT_TRUE(last_appended) << "the last mail was not appended on its own";
     EXPECT_LE(printed, 3 * mail_bytes)
         << "the mail log printed for " << mail_bytes << " bytes of mail";
-    EXPECT_LT(most_kb.load(), 100 * 1024) << "the phone grew during the flood";
+    // A sanitizer keeps freed memory in quarantine and maps shadow memory,
+    // so its phone's size says nothing about the phone's own.
+    if (!sanitized) EXPECT_LT(most_kb.load(), 100 * 1024) << "the phone grew during the flood";
 }
 
 } // namespace
