@@ -590,7 +590,7 @@ TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWho
     start(stress_settings(test_support::closed_port(), callee.port()));
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
-    const int total = rounds(150, 100);
+    const int total = rounds(200, 200);
     int crossed = 0; // rounds in which the call came up before the crossing
     {
         phone->send("connect");
@@ -657,7 +657,7 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
     start(stress_settings(own_port, test_support::closed_port()));
     const unsigned seed = announced_seed();
     std::mt19937 random(seed);
-    const int total = rounds(40, 20);
+    const int total = rounds(50, 40);
     int crossed = 0; // rounds in which the call came up before the crossing
     phone->send("listen");
     ASSERT_TRUE(phone->wait_for("recv 受信待ち開始", 10s));
