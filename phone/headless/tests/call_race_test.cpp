@@ -871,7 +871,9 @@ TEST_F(MailFlood, MailsAreAppendedAndTheNextChatIsTaken) {
         << "the mail log printed for " << mail_bytes << " bytes of mail";
     // A sanitizer keeps freed memory in quarantine and maps shadow memory,
     // so its phone's size says nothing about the phone's own.
-    if (!sanitized) EXPECT_LT(most_kb.load(), 100 * 1024) << "the phone grew during the flood";
+    if (!sanitized) {
+        EXPECT_LT(most_kb.load(), 100 * 1024) << "the phone grew during the flood";
+    }
 }
 
 } // namespace
