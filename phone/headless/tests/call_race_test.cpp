@@ -3,8 +3,7 @@
 // call procedures that cross each other (between two phones and, hundreds
 // of times, against a scripted peer), a peer that stops reading in a call,
 // and a peer that floods the phone with mail.
-#include "phone/headless/phone_process.h"
-#include "tests/support/loopback.h"
+#include "phone/headless/tests/peer_script.h"
 
 #include <gtest/gtest.h>
 
@@ -55,66 +54,11 @@ int rounds(int plain, int under_sanitizer) {
 }
 
 // ---------------------------------------------------------------------------
-// The peer's side of the wire.
-
-std::string blank_filled(const std::string& text, std::size_t width) {
-    return text + std::string(width - text.size(), ' ');
-}
-
-// "CNTL0044", the sub-command, the body blank-filled to 32 bytes.
-std::string control(const std::string& sub, const std::string& body = "") {
-    return "CNTL0044" + sub + blank_filled(body, 32);
-}
-
-// "ACK 0044", the sub-command, "OK" or "NG", 30 zero bytes.
-std::string answer(const std::string& sub, bool ok) {
-    return "ACK 0044" + sub + (ok ? "OK" : "NG") + std::string(30, '\0');
-}
-
-// The callee's answer to "UDP ": the caller as it saw it, '1' for a phone.
-std::string udp_answer(const std::string& address, const std::string& port) {
-    return "ACK 0044UDP OK" + blank_filled(address, 20) + blank_filled(port, 5) + "1" +
-           std::string(4, '\0');
-}
-
-// A text frame as it travels: command, "%04d" of the total length, body.
-std::string text_frame(const std::string& command, const std::string& body) {
-    char length[8];
-    std::snprintf(length, sizeof length, "%04zu", body.size() + 8);
-    return command + length + body;
-}
-
-bool send(WirePeer& peer, const std::string& frame) {
-    return peer.send_frame(test_support::bytes(frame));
-}
-
-bool is_media(const std::string& frame) {
-    return frame.starts_with("WAVE") || frame.starts_with("OGGH") || frame.starts_with("MPEG");
-}
-
-// The next frame that is neither keep-alive nor media. A "HELS" is echoed
-// as a session does, so the phone never cuts the call for want of an
-// answer; media are counted into `media` when given, and passed over.
-std::optional<std::string> next_frame(WirePeer& peer, milliseconds timeout, int* media = nullptr) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        std::optional<test_support::Bytes> f = peer.read_frame(left);
-        if (!f) return std::nullopt;
-        std::string frame = test_support::text(*f);
-        if (frame.starts_with("HELS")) {
-            peer.send_frame(*f);
-            continue;
-        }
-        if (!is_media(frame)) return frame;
-        if (media) ++*media;
-    }
-}
+// The peer's side of the wire, beside the shared peer script.
 
 // Reads for `time` (or until the phone closes) and counts the media frames.
-int media_within(WirePeer& peer, milliseconds time) {
-    int media = 0;
+std::size_t media_within(WirePeer& peer, milliseconds time) {
+    std::size_t media = 0;
     const auto deadline = Clock::now() + time;
     while (Clock::now() < deadline) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -159,12 +103,9 @@ std::optional<WirePeer> dial(std::uint16_t port, milliseconds patience, int rece
     }
 }
 
-const std::string default_format = "01,01,00,0500,01,0005";
 // What the stress peers ask for: PCM in 100 ms blocks, so that each stop of
 // the capture, which finishes the block being filled, is short.
 const std::string stress_format = "01,01,00,0100,00,0005";
-const std::string hang_up = "recv 切断開始";
-const std::string listening_ended = "recv 受信待ち終了";
 const std::string own_start_acknowledged = "recv 接続 ACK STRT OK 受信";
 const std::string peer_start_acknowledged = "send ACK 0044STRTOK";
 const std::string peer_start_refused = "send ACK 0044STRTNG";
@@ -180,7 +121,7 @@ std::string answer_connect_steps(WirePeer& peer, int steps, milliseconds each = 
         if (!command->starts_with(std::string("CNTL0044") + subs[step]))
             return std::string("expected ") + subs[step] + ", got " + command->substr(0, 12);
         const std::string reply =
-            step == 0 ? udp_answer("127.0.0.1", "43210") : answer(subs[step], true);
+            step == 0 ? udp_answer(true, "127.0.0.1", echoed_port) : answer(subs[step], true);
         if (!send(peer, reply)) return std::string("the phone closed at ") + subs[step];
     }
     return {};
@@ -221,34 +162,8 @@ std::string walk_called_phone(WirePeer& peer, std::uint16_t phone_port, const st
 // ---------------------------------------------------------------------------
 // The phone in its process.
 
-// Keeps a failed test's folder with what its phone printed.
-void keep_for_a_look(Folder& folder, PhoneProcess& phone) {
-    folder.keep();
-    std::ofstream out(folder.path() + "/output.txt");
-    for (const std::string& line : phone.texts())
-        out << line << "\n";
-    std::printf("kept %s\n", folder.path().c_str());
-}
-
-class PhoneTest : public ::testing::Test {
+class PhoneTest : public WirePeerTest {
   protected:
-    void start(const phone::Settings& s) {
-        phone = std::make_unique<PhoneProcess>(ZELKO_PHONE_PROGRAM, folder.path(), &s);
-        ASSERT_TRUE(phone->wait_for("event ready", 10s));
-    }
-    void TearDown() override {
-        // Under ThreadSanitizer a race report makes the exit status non-zero.
-        if (phone) {
-            EXPECT_EQ(phone->quit(), 0) << "the phone did not end cleanly";
-        }
-        if (HasFailure() && phone) keep_for_a_look(folder, *phone);
-    }
-    std::optional<std::size_t> expect_line(const std::string& text, std::size_t from,
-                                           milliseconds timeout = 15s) {
-        std::optional<std::size_t> at = phone->wait_for(text, timeout, from);
-        EXPECT_TRUE(at) << "missing \"" << text << "\" after line " << from;
-        return at;
-    }
     // The answer comes after the first ring cycle.
     phone::Settings quick_answering(std::uint16_t own_port, std::uint16_t destination_port) {
         phone::Settings s = loopback_settings(own_port, destination_port, 440);
@@ -262,9 +177,6 @@ class PhoneTest : public ::testing::Test {
         s.rectime = 100;
         return s;
     }
-
-    Folder folder{"call-race"};
-    std::unique_ptr<PhoneProcess> phone;
 };
 
 // ---------------------------------------------------------------------------
@@ -306,7 +218,7 @@ SilentRound silent_round(const phone::Settings& settings, const SilentScript& sc
     }
     if (phone.quit() != 0 && r.failure.empty()) r.failure = "the phone did not end cleanly";
     if (!r.failure.empty()) {
-        keep_for_a_look(folder, phone);
+        keep_for_a_look(folder, &phone);
         r.failure += " (kept " + folder.path() + ")";
     }
     return r;
@@ -453,7 +365,7 @@ class TwoPhonesCrossing : public ::testing::Test,
         }
         if (!HasFailure()) return;
         for (auto [phone, folder] : {std::pair{a.get(), &folder_a}, std::pair{b.get(), &folder_b}})
-            if (phone) keep_for_a_look(*folder, *phone);
+            if (phone) keep_for_a_look(*folder, phone);
     }
 
     // B dials A; true once each side's "STRT" is acknowledged OK by the
@@ -633,7 +545,7 @@ TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWho
         EXPECT_EQ(next_frame(peer, 5s), answer("WFMT", true));
         ASSERT_TRUE(send(peer, control("STRT")));
         EXPECT_EQ(next_frame(peer, 5s), answer("STRT", true));
-        EXPECT_GT(media_within(peer, 2s), 0) << "no sound in the clean call";
+        EXPECT_GT(media_within(peer, 2s), 0u) << "no sound in the clean call";
     } // the callee hangs up; the phone redials by itself
 
     // The next callee has not asked for sound and gets none.
@@ -642,10 +554,10 @@ TEST_F(CallingPhoneStress, CalleeCrossingCommandsWithHangUpsLeavesTheNextCallWho
     WirePeer next(fd);
     ASSERT_EQ(answer_connect_steps(next, 4), "");
     ASSERT_TRUE(send(next, control("WFMT", default_format)));
-    int media = 0;
+    std::size_t media = 0;
     EXPECT_EQ(next_frame(next, 5s, &media), answer("WFMT", true));
     media += media_within(next, 2s);
-    EXPECT_EQ(media, 0) << "sound went out before the callee asked for it";
+    EXPECT_EQ(media, 0u) << "sound went out before the callee asked for it";
     phone->send("disconnect");
     EXPECT_TRUE(closed_by_phone(next, 5s));
 }
@@ -692,13 +604,13 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
     ASSERT_TRUE(caller);
     ASSERT_EQ(walk_called_phone(*caller, own_port, default_format, true), "");
     expect_line(own_start_acknowledged, from, 5s);
-    EXPECT_GT(media_within(*caller, 2s), 0) << "no sound in the clean call";
+    EXPECT_GT(media_within(*caller, 2s), 0u) << "no sound in the clean call";
     caller.reset(); // the caller hangs up; the phone listens on
 
     // The next caller walks through the ring but does not ask for sound.
     std::optional<WirePeer> next = dial(own_port, 10s);
     ASSERT_TRUE(next);
-    int media = 0;
+    std::size_t media = 0;
     const std::pair<std::string, std::string> steps[] = {
         {control("UDP ", "127.0.0.1," + std::to_string(own_port) + ",1"), "ACK 0044UDP OK"},
         {control("WFMT", default_format), answer("WFMT", true)},
@@ -710,7 +622,7 @@ TEST_F(CalledPhoneStress, CallerCrossingCommandsWithHangUpsLeavesTheNextCallWhol
         ASSERT_TRUE(got && got->starts_with(reply)) << "no answer to " << command.substr(8, 4);
     }
     media += media_within(*next, 2s);
-    EXPECT_EQ(media, 0) << "sound went out before the caller asked for it";
+    EXPECT_EQ(media, 0u) << "sound went out before the caller asked for it";
 }
 
 // ---------------------------------------------------------------------------
@@ -776,16 +688,6 @@ TEST_F(StalledCall, ReceiveStopEndsTheListeningPeriodAtOnce) {
 // mail's own size, so it keeps up and answers the next chat at once.
 
 // A received text as the headless phone prints it: CR dropped, LF as "\n".
-std::string on_one_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c != '\r')
-            out += c;
-    }
-    return out;
-}
 
 // The phone's resident memory in kB, from /proc.
 std::optional<long> resident_kb(int pid) {

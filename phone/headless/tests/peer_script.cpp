@@ -1,5 +1,7 @@
 #include "phone/headless/tests/peer_script.h"
 
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -46,6 +48,17 @@ bool send(WirePeer& peer, const std::string& frame) {
 
 bool is_media(const std::string& frame) {
     return frame.starts_with("WAVE") || frame.starts_with("OGGH") || frame.starts_with("MPEG");
+}
+
+std::string on_one_line(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
 }
 
 namespace {
@@ -230,6 +243,16 @@ std::optional<WirePeer> connect_when_listening(std::uint16_t port) {
         exchange(peer, control("WFMT", default_format), answer("WFMT", true), 10s, media);
     if (r) r = exchange(peer, control("STRT"), answer("STRT", true), 10s, media);
     return r;
+}
+
+void keep_for_a_look(Folder& folder, const PhoneProcess* phone) {
+    folder.keep();
+    if (phone) {
+        std::ofstream out(folder.path() + "/output.txt");
+        for (const std::string& line : phone->texts())
+            out << line << "\n";
+    }
+    std::printf("kept %s\n", folder.path().c_str());
 }
 
 } // namespace phone_test

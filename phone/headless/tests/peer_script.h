@@ -46,6 +46,9 @@ bool send(WirePeer& peer, const std::string& frame);
 
 bool is_media(const std::string& frame);
 
+// A received text as the headless phone prints it: CR dropped, LF as "\n".
+std::string on_one_line(const std::string& text);
+
 // ---------------------------------------------------------------------------
 // Reading the phone.
 
@@ -139,6 +142,9 @@ extern const std::string hang_up;
 extern const std::string listening;
 extern const std::string listening_ended;
 
+// Keeps a failed test's folder with what its phone (if any) printed.
+void keep_for_a_look(Folder& folder, const PhoneProcess* phone);
+
 class WirePeerTest : public ::testing::Test {
   protected:
     void start(const phone::Settings& s) {
@@ -146,13 +152,11 @@ class WirePeerTest : public ::testing::Test {
         ASSERT_TRUE(phone->wait_for("event ready", 10s));
     }
     void TearDown() override {
+        // Under ThreadSanitizer a race report makes the exit status non-zero.
         if (phone) {
             EXPECT_EQ(phone->quit(), 0) << "the phone did not end cleanly";
         }
-        if (HasFailure()) {
-            folder.keep();
-            std::printf("kept %s\n", folder.path().c_str());
-        }
+        if (HasFailure()) keep_for_a_look(folder, phone.get());
     }
     // The first line equal to `text` at or after `from`, with a message when missing.
     std::optional<std::size_t> expect_line(const std::string& text, std::size_t from,

@@ -344,18 +344,6 @@ struct IncomingCase {
     std::string shown;
 };
 
-// A received text as the headless phone prints it: CR dropped, LF as "\n".
-std::string on_one_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c != '\r')
-            out += c;
-    }
-    return out;
-}
-
 TEST_F(CallUpVsWirePeer, TextsFromThePeerAreShownInUtf8) {
     const std::string stars(42, '*');
     // The longest text a frame carries: 9500 bytes, far more than the
