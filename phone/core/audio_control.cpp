@@ -114,25 +114,53 @@ int Phone::cntl_start() {
     return 1;
 }
 
+// The log texts of one way of stopping the send path; null: no such step.
+struct SendPathTexts {
+    const char* send_stop;
+    const char* capture_stop;
+    const char* capture_end;
+    const char* send_close;
+};
+
+namespace {
+
+constexpr SendPathTexts cntl_stop_texts = {
+    "[WAVEIN:Cntl_Stop] Send_Audio_Stop() CALL ", "[WAVEIN:Cntl_Stop] Audio_In_Stop\t() CALL ",
+    "[WAVEIN:Cntl_Stop] Audio_In_Thread_End () CALL ",
+    "[WAVEIN:Cntl_Stop] Send_Close_Wsock  () CALL "};
+constexpr SendPathTexts disconnect_texts = {
+    "[WAVEIN:DisConnect_Rtn] Send_Audio_Stop () CALL ", nullptr,
+    "[WAVEIN:DisConnect_Rtn] Audio_In_Thread_End () CALL ",
+    "[WAVEIN:DisConnect_Rtn] Send_Close_Wsock () CALL "};
+
+} // namespace
+
 // Capture and sender are stopped whatever the flags say: these stops do
 // nothing when there is nothing to stop, and a microphone left streaming
-// would reach the next peer.
-int Phone::cntl_stop() {
+// would reach the next peer. The texts are logged for what the flags say
+// was running. The caller holds the call lock.
+void Phone::stop_send_path(const SendPathTexts& texts) {
     const bool capturing = m_state.capturing.exchange(false);
-    if (capturing) log_text("[WAVEIN:Cntl_Stop] Send_Audio_Stop() CALL ");
-    Send_Audio_Stop();
-    if (capturing) log_text("[WAVEIN:Cntl_Stop] Audio_In_Stop\t() CALL ");
-    Audio_In_Stop();
-    if (capturing) log_text("[WAVEIN:Cntl_Stop] Audio_In_Thread_End () CALL ");
-    Audio_In_Thread_End();
+    auto step = [capturing](const char* text, int (*stop)()) {
+        if (capturing && text) log_text(text);
+        if (text) stop();
+    };
+    step(texts.send_stop, Send_Audio_Stop);
+    step(texts.capture_stop, Audio_In_Stop);
+    step(texts.capture_end, Audio_In_Thread_End);
     const bool open = m_state.send_open.exchange(false);
-    if (open) log_text("[WAVEIN:Cntl_Stop] Send_Close_Wsock  () CALL ");
+    if (open) log_text(texts.send_close);
     Send_Close_Wsock();
     if (open) {
-        main_lamp(1113, Blink::off);
         m_state.sending.store(false);
         lamps_grey({command::send_resume, command::send_pause});
     }
+}
+
+int Phone::cntl_stop() {
+    const bool open = m_state.send_open.load();
+    stop_send_path(cntl_stop_texts);
+    if (open) main_lamp(1113, Blink::off);
     return 1;
 }
 
@@ -175,18 +203,7 @@ int Phone::disconnect_routine() {
     m_state.accepted.store(false);
     m_state.ring_answered.store(false);
     m_state.tab_command.store(TabCommand::none);
-    const bool capturing = m_state.capturing.exchange(false);
-    if (capturing) log_text("[WAVEIN:DisConnect_Rtn] Send_Audio_Stop () CALL ");
-    Send_Audio_Stop();
-    if (capturing) log_text("[WAVEIN:DisConnect_Rtn] Audio_In_Thread_End () CALL ");
-    Audio_In_Thread_End();
-    const bool open = m_state.send_open.exchange(false);
-    if (open) log_text("[WAVEIN:DisConnect_Rtn] Send_Close_Wsock () CALL ");
-    Send_Close_Wsock();
-    if (open) {
-        lamps_grey({command::send_resume, command::send_pause});
-        m_state.sending.store(false);
-    }
+    stop_send_path(disconnect_texts);
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
     if (m_state.receiving.exchange(false)) lamps_grey({command::receive_start, command::receive_halt});

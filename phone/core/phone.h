@@ -51,6 +51,9 @@ transport::FormatNumbers own_format(const Settings& settings);
 // anything that is not printable ASCII as '?'.
 std::string shown_frame(const std::uint8_t* frame, std::size_t length);
 
+// The log texts of one way of stopping the own sending (audio_control.cpp).
+struct SendPathTexts;
+
 // The main window's connection lamps "接続待", "接続", "切断" together.
 enum class LampSet { disconnected, waiting, connected, all_off };
 
@@ -146,6 +149,7 @@ class Phone {
     void start_bell(const std::uint8_t* command);
     void start_first_command_watch(bool accepted);
     int cntl_start();
+    void stop_send_path(const SendPathTexts& texts);
     int cntl_stop();
     int cntl_chng(const std::uint8_t* body);
     void recv_afmt_set();

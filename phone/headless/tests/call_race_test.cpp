@@ -414,7 +414,12 @@ TEST_P(TwoPhonesCrossing, FormatSwitchCrossedByTheHangUpLeavesTheNextCallWhole) 
         switching.send("switch");
         std::this_thread::sleep_for(gap);
         b->send("disconnect");
-        ASSERT_TRUE(switching.wait_for(switch_sent, 5s, before_switch)) << "no CHNG went out";
+        // With no gap the hang-up may reach A before its own switch does,
+        // and then A has no call left to switch.
+        const bool switched = switching.wait_for(switch_sent, 5s, before_switch).has_value();
+        if (gap >= 60ms) {
+            EXPECT_TRUE(switched) << "no CHNG went out";
+        }
         ASSERT_TRUE(b->wait_for(hang_up, 5s, from_b));
         ASSERT_TRUE(a->wait_for("recv CMD_DISC 受信 ", 5s, from_a));
         // A listens on for the next caller by itself.
