@@ -1,5 +1,7 @@
 #include "tests/support/loopback.h"
 
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -71,7 +73,27 @@ int Listener::accept_one(std::chrono::milliseconds timeout) {
     return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// A port the system chose would come from its range for outgoing
+// connections, and another test's connection could take it between this
+// choice and the phone's bind. Ports below that range are never handed out
+// that way; one that binds now is free.
 std::uint16_t closed_port() {
+    static std::mutex lock;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> below_outgoing(20000, 32767);
+    for (int tries = 0; tries < 200; ++tries) {
+        std::uint16_t port;
+        {
+            std::lock_guard guard(lock);
+            port = static_cast<std::uint16_t>(below_outgoing(random));
+        }
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in where = loopback(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
     Listener l;
     return l.port();
 }

@@ -30,7 +30,8 @@ class Listener {
     std::uint16_t m_port = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
+// A port on 127.0.0.1 where nothing listens (bound, then closed), below the
+// range the system takes ports for outgoing connections from.
 std::uint16_t closed_port();
 
 // Two ends of one TCP connection on 127.0.0.1.

@@ -289,13 +289,15 @@ INSTANTIATE_TEST_SUITE_P(Callee, CallingPhoneReplyTimer, ::testing::ValuesIn(sil
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalledPhoneReplyTimer, EndsTheListeningPeriodWhenTheCallerFallsSilentAfterAnAnswer) {
-    auto round = [] {
+    static const std::string port_taken = "its port was taken";
+    auto attempt = [] {
         const std::uint16_t own_port = test_support::closed_port();
         phone::Settings s = loopback_settings(own_port, test_support::closed_port(), 440);
         s.recvtime = 0; // answered after the first ring cycle
         SilentScript script = [&](PhoneProcess& phone) {
+            const std::size_t from = phone.count();
             phone.send("listen");
-            if (!phone.wait_for("recv 受信待ち開始", 10s)) return std::string("it does not listen");
+            if (!phone_listens(phone, from)) return port_taken;
             std::optional<WirePeer> caller = dial(own_port, 10s);
             if (!caller) return "nothing listens on " + std::to_string(own_port);
             // The phone's own format is answered OK; its "STRT" is not.
@@ -305,6 +307,15 @@ TEST(CalledPhoneReplyTimer, EndsTheListeningPeriodWhenTheCallerFallsSilentAfterA
             return failed;
         };
         return silent_round(s, script, "send 音声送信開始要求送信", listening_ended);
+    };
+    // Another test's socket may take the port chosen meanwhile: a new one then.
+    auto round = [attempt] {
+        SilentRound r;
+        for (int i = 0; i < 3; ++i) {
+            r = attempt();
+            if (!r.failure.starts_with(port_taken)) break;
+        }
+        return r;
     };
     expect_timed_out(rounds(10, 4), round, 9s, 20s);
 }

@@ -67,24 +67,12 @@ class HostilePeer : public WirePeerTest {
             ASSERT_NO_FATAL_FAILURE(start(s));
             const std::size_t from = phone->count();
             phone->send("listen");
-            if (listens(from)) return;
+            if (phone_listens(*phone, from)) return;
             EXPECT_EQ(phone->quit(), 0);
             phone.reset();
             own_port = test_support::closed_port();
         }
         FAIL() << "the phone could not listen";
-    }
-    // The receive-stop button is enabled once the port is bound; the
-    // auto-receive button comes back when binding failed.
-    bool listens(std::size_t from) {
-        for (;;) {
-            std::optional<std::size_t> at = phone->wait_for_prefix("enable tel 120", 10s, from);
-            if (!at) return false;
-            const std::string text = phone->line(*at).text;
-            if (text == "enable tel 1200 1") return true;
-            if (text == "enable tel 1201 1") return false;
-            from = *at + 1;
-        }
     }
     // A new caller of the listening phone.
     std::unique_ptr<WirePeer> caller() {

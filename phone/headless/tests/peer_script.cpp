@@ -245,6 +245,17 @@ std::optional<WirePeer> connect_when_listening(std::uint16_t port) {
     return r;
 }
 
+bool phone_listens(PhoneProcess& phone, std::size_t from) {
+    for (;;) {
+        std::optional<std::size_t> at = phone.wait_for_prefix("enable tel 120", 10s, from);
+        if (!at) return false;
+        const std::string text = phone.line(*at).text;
+        if (text == "enable tel 1200 1") return true;
+        if (text == "enable tel 1201 1") return false;
+        from = *at + 1;
+    }
+}
+
 void keep_for_a_look(Folder& folder, const PhoneProcess* phone) {
     folder.keep();
     if (phone) {

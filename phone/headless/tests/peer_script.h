@@ -90,6 +90,11 @@ std::uint16_t local_port(int fd);
 // The called phone binds its port a moment after it shows that it listens.
 std::optional<WirePeer> connect_when_listening(std::uint16_t port);
 
+// After "listen" from line `from` on: true once the phone bound its port
+// (the receive-stop button is enabled), false when binding failed (the
+// auto-receive button is back): another test may have taken the port.
+bool phone_listens(PhoneProcess& phone, std::size_t from);
+
 // Sends `frame` (unless empty) and expects `reply` as the next frame that is
 // neither keep-alive nor media; media passed over are counted into `media`.
 ::testing::AssertionResult exchange(WirePeer& peer, const std::string& frame,
