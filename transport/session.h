@@ -62,8 +62,8 @@ class Session : private KeepAliveLink, private ReceiveListener {
     // Session thread only, as are notify() and the pipe batch.
     void serve_connection(int fd);
     // One of the session's own notices into the notification pipe (nothing
-    // with no pipe), after the frames received before it; gives up only when
-    // the session is being ended.
+    // with no pipe), after the frames received before it. Once the session
+    // is being ended it still gets the grace for room, as a frame begun does.
     void notify(const void* frame, int length);
 
     enum class Lock { per_message, per_chunk };
