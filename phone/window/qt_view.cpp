@@ -144,8 +144,9 @@ void QtView::tick() {
 
 void QtView::append_text(phone::Page page, int id, const std::string& text) {
     on_gui([this, page, id, text] {
-        phone::append_bounded(m_appended[{page, id}], text, phone::MailBox::log_capacity);
-        m_appended_pending[{page, id}] = true;
+        Appended& a = m_appended[{page, id}];
+        phone::append_bounded(a.text, text, phone::MailBox::log_capacity);
+        a.changed = true;
         schedule_refresh();
     });
 }
@@ -166,10 +167,10 @@ void QtView::schedule_refresh() {
 void QtView::refresh() {
     m_refresh_scheduled = false;
     if (m_log_pending) refresh_log();
-    for (auto& [key, pending] : m_appended_pending) {
-        if (!pending) continue;
-        pending = false;
-        show_long_text(control(key.first, key.second), m_appended[key]);
+    for (auto& [key, a] : m_appended) {
+        if (!a.changed) continue;
+        a.changed = false;
+        show_long_text(control(key.first, key.second), a.text);
     }
 }
 

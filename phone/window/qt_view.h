@@ -62,9 +62,13 @@ class QtView final : public QObject, public phone::View {
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;
     std::function<bool()> m_mail_unread;
-    // What the appended controls show, kept within the mail log's bound.
-    std::map<std::pair<phone::Page, int>, std::string> m_appended;
-    std::map<std::pair<phone::Page, int>, bool> m_appended_pending;
+    // What an appended control shows, kept within the mail log's bound, and
+    // whether that has changed since it was last shown.
+    struct Appended {
+        std::string text;
+        bool changed = false;
+    };
+    std::map<std::pair<phone::Page, int>, Appended> m_appended;
     bool m_log_pending = false;
     bool m_refresh_scheduled = false;
     bool m_mail_dark = false;
