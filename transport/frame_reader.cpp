@@ -34,20 +34,16 @@ bool SocketSource::read_exact(void* into, long n) {
 // than tried first: a stream of small frames costs no extra system call.
 long BufferedSocketSource::receive() {
     if (!m_listener) return platform::recv_some(m_fd, m_data, capacity);
-    if (m_last_full) {
-        long got = platform::recv_ready(m_fd, m_data, capacity);
-        if (got > 0 || (got < 0 && errno != EAGAIN)) {
-            m_last_full = got == capacity;
-            return got;
-        }
-        if (got == 0) return 0;
+    long got = -1;
+    if (m_last_full) got = platform::recv_ready(m_fd, m_data, capacity);
+    if (got < 0 && (!m_last_full || errno == EAGAIN)) {
+        m_listener->before_receive();
+        // Once what arrived is in the pipe, a short pause lets the next bytes
+        // of a busy stream gather: the sender then does not have to wake this
+        // thread for each of its frames, which costs it more than the frames.
+        std::this_thread::sleep_for(gather_pause);
+        got = platform::recv_some(m_fd, m_data, capacity);
     }
-    m_listener->before_receive();
-    // Once what arrived is in the pipe, a short pause lets the next bytes of
-    // a busy stream gather: the sender then does not have to wake this
-    // thread for each of its frames, which costs it more than the frames.
-    std::this_thread::sleep_for(gather_pause);
-    long got = platform::recv_some(m_fd, m_data, capacity);
     m_last_full = got == capacity;
     return got;
 }
