@@ -6,6 +6,7 @@
 
 #include "tests/support/loopback.h"
 
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -205,5 +206,75 @@ TEST_P(SlowReader, GetsEveryFrameIntactAndInOrder) {
 
 // A large pipe, and the phone's smallest.
 INSTANTIATE_TEST_SUITE_P(PipeBatch, SlowReader, ::testing::Values(1 << 20, 4096));
+
+// A session that starts on a pipe whose reader has not yet read what the
+// session before it lent must leave those pages alone, whichever pipe the
+// new session writes to.
+TEST(PipeBatch, WhatAnEarlierAttachmentLentStaysIntact) {
+    Pipe first(1 << 20), second(1 << 20);
+    platform::Event stop(platform::Reset::manual);
+    auto batch = attached(first, &stop);
+    std::vector<Bytes> sent_first, sent_second;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            sent_first.push_back(numbered_frame(round * 100 + i, 9000 + i));
+            const Bytes& f = sent_first.back();
+            ASSERT_TRUE(batch->add(f.data(), static_cast<int>(f.size())));
+        }
+        ASSERT_EQ(batch->flush(), PipeResult::ok);
+        batch->attach(first.ends.write_end, &stop); // the next session, nothing read yet
+    }
+    batch->attach(second.ends.write_end, &stop);
+    for (int i = 0; i < 60; ++i) {
+        sent_second.push_back(numbered_frame(1000 + i, 9999));
+        ASSERT_TRUE(batch->add(sent_second.back().data(), 9999));
+    }
+    ASSERT_EQ(batch->flush(), PipeResult::ok);
+    for (const Bytes& want : sent_first)
+        EXPECT_EQ(read_pipe_frame(first.ends.read_end), want);
+    for (const Bytes& want : sent_second)
+        EXPECT_EQ(read_pipe_frame(second.ends.read_end), want);
+    EXPECT_EQ(first.unread(), 0);
+}
+
+// The pipe outlives the batch (a session ended, its reader still reads):
+// memory the process takes and writes afterwards must not show in it.
+TEST(PipeBatch, WhatItLentStaysIntactAfterTheBatchIsGone) {
+    Pipe pipe(1 << 20);
+    std::vector<Bytes> sent;
+    {
+        auto batch = attached(pipe, nullptr);
+        for (int i = 0; i < 60; ++i) {
+            sent.push_back(numbered_frame(i, 9999 - i));
+            ASSERT_TRUE(batch->add(sent.back().data(), static_cast<int>(sent.back().size())));
+        }
+        ASSERT_EQ(batch->flush(), PipeResult::ok);
+    }
+    std::vector<std::unique_ptr<PipeBatch>> others;
+    std::vector<std::vector<std::uint8_t>> scribbles;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<PipeBatch>());
+        std::memset(others.back()->receive_area(), 0xAA, 100000);
+        scribbles.emplace_back(2 << 20, static_cast<std::uint8_t>(0x55));
+    }
+    for (const Bytes& want : sent)
+        EXPECT_EQ(read_pipe_frame(pipe.ends.read_end), want);
+}
+
+// A descriptor that is not a pipe takes no loan; the frames are copied.
+TEST(PipeBatch, WithoutAPipeLargeBatchesAreCopied) {
+    SocketPair pair;
+    platform::Event stop(platform::Reset::manual);
+    auto batch = std::make_unique<PipeBatch>();
+    batch->attach(pair.a, &stop);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 6; ++i) {
+        sent.push_back(numbered_frame(i, 9999));
+        ASSERT_TRUE(batch->add(sent.back().data(), 9999));
+    }
+    ASSERT_EQ(batch->flush(), PipeResult::ok);
+    for (const Bytes& want : sent)
+        EXPECT_EQ(read_pipe_frame(pair.b), want);
+}
 
 } // namespace
