@@ -179,6 +179,16 @@ bool Phone::save_settings(const Settings& settings) {
     return written;
 }
 
+void Phone::change_settings(const std::function<void(Settings&)>& change) {
+    std::lock_guard guard(m_settings_lock);
+    change(m_settings);
+}
+
+bool Phone::write_settings_file() {
+    std::lock_guard guard(m_settings_lock);
+    return write_settings(m_settings_path, m_settings);
+}
+
 std::int32_t Phone::filter_hits(IpFilter::List list, int index) const {
     FilterRecord record = m_filter.working();
     if (index < 0) return 0;

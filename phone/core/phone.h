@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -82,6 +83,12 @@ class Phone {
     Settings settings() const;
     // Changes the settings and writes the file (a tab's save).
     bool save_settings(const Settings& settings);
+    // Changes the settings in memory only (a tab's edit, in effect at once);
+    // `change` runs under the settings lock and must not call back.
+    void change_settings(const std::function<void(Settings&)>& change);
+    // Writes the settings in memory to zelko.ini; false when it cannot be
+    // written (the caller tells the user).
+    bool write_settings_file();
     std::string log_view_text() const { return m_log.text(); }
     const MailBox& mail() const { return m_mail; }
     std::int32_t filter_hits(IpFilter::List list, int index) const;

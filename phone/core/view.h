@@ -12,7 +12,7 @@ namespace phone {
 
 // The windows whose controls the core addresses; control ids repeat across
 // pages, so every operation names its page.
-enum class Page { main, telephone, mail, log, statistics, video };
+enum class Page { main, telephone, mail, log, statistics, video, line, destinations, filter };
 
 // The colour meanings of lamps and lamp buttons.
 enum class Lamp {

@@ -16,6 +16,9 @@ const char* page_name(Page page) {
     case Page::log: return "log";
     case Page::statistics: return "stat";
     case Page::video: return "video";
+    case Page::line: return "line";
+    case Page::destinations: return "dest";
+    case Page::filter: return "ipfilter";
     }
     return "?";
 }

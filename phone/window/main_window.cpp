@@ -39,8 +39,21 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     auto* tel = new TelephoneTab(settings, run);
     auto* statistics = new LineStatisticsPage;
     auto* log = new LogPage;
-    QWidget* pages[] = {tel,           new QWidget, new QWidget, new QWidget, new QWidget,
-                        new QWidget,   new QWidget, statistics,  log};
+    // One line per page, so that each page's change stays on its own line.
+    QWidget* video_page = new QWidget;
+
+    QWidget* mail_page = new QWidget;
+
+    QWidget* audio_page = new QWidget;
+
+    QWidget* line_page = new QWidget;
+
+    QWidget* destinations_page = new QWidget;
+
+    QWidget* filter_page = new QWidget;
+
+    QWidget* pages[] = {tel,        video_page,        mail_page,   audio_page, line_page,
+                        destinations_page, filter_page, statistics, log};
     for (int i = 0; i < 9; ++i)
         m_tabs->addTab(pages[i], QString::fromUtf8(page_captions[i]));
     view.add_page(phone::Page::telephone, tel);
