@@ -1,11 +1,13 @@
 #include "phone/window/main_window.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/window/destinations_tab.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
@@ -48,7 +50,10 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
 
     QWidget* line_page = new QWidget;
 
-    QWidget* destinations_page = new QWidget;
+    auto* lines = tel->findChild<QComboBox*>(QStringLiteral("id1055"));
+    auto* destinations_page = new DestinationsTab(phone, settings, lines);
+    connect(lines, &QComboBox::activated, destinations_page, &DestinationsTab::select_destination);
+    view.add_page(phone::Page::destinations, destinations_page);
 
     QWidget* filter_page = new QWidget;
 
