@@ -176,7 +176,9 @@ TEST(DestinationTable, DeleteMovesTheRestUpAndKeepsTheSelectionInside) {
         EXPECT_EQ(t.selected(), c.selected_after) << c.names.size() << '/' << c.selected;
         EXPECT_EQ(names_of(t), c.left) << c.names.size() << '/' << c.selected;
         // The slot given up holds nothing to dial.
-        if (c.removal != Removal::none) EXPECT_EQ(t.entry(t.count()).port, 0);
+        if (c.removal != Removal::none) {
+            EXPECT_EQ(t.entry(t.count()).port, 0);
+        }
     }
 }
 
