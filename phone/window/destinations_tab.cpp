@@ -45,8 +45,10 @@ class AddressValidator final : public QValidator {
     State validate(QString& input, int&) const override {
         const QStringList parts = input.split('.');
         if (parts.size() > 4) return Invalid;
-        for (const QString& part : parts) {
-            if (part.size() > 3) return Invalid;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString& part = parts[i];
+            // Only the number being typed may still be empty.
+            if (part.size() > 3 || (part.isEmpty() && i + 1 < parts.size())) return Invalid;
             for (QChar c : part)
                 if (c < '0' || c > '9') return Invalid;
             if (!part.isEmpty() && part.toInt() > 255) return Invalid;
