@@ -14,8 +14,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace phone_window {
 
@@ -233,8 +233,10 @@ bool DestinationsTab::read_inputs(phone::Destination* entry) {
     phone::DestinationInput input{utf8(m_address->text()), utf8(m_port->text()),
                                   utf8(m_name->text())};
     switch (phone::read_destination_input(input, entry)) {
-    case phone::InputRefusal::none: return true;
-    case phone::InputRefusal::all_empty: return false;
+    case phone::InputRefusal::none:
+        return true;
+    case phone::InputRefusal::all_empty:
+        return false;
     case phone::InputRefusal::bad_address:
         QMessageBox::warning(this, "接続先設定",
                              "IPアドレスは 0～255 の数 4 つをピリオドで区切って入力してください。");

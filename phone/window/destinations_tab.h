@@ -25,8 +25,8 @@ class DestinationsTab final : public QWidget {
   public:
     // `telephone_lines` is the telephone tab's line list; the page keeps it
     // in step with the table.
-    DestinationsTab(phone::Phone& phone, const phone::Settings& settings, QComboBox* telephone_lines,
-                    QWidget* parent = nullptr);
+    DestinationsTab(phone::Phone& phone, const phone::Settings& settings,
+                    QComboBox* telephone_lines, QWidget* parent = nullptr);
 
     // The telephone tab's list chose `index`: only the selected row moves;
     // the input fields keep what they hold.

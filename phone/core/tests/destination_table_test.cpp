@@ -19,9 +19,17 @@ TEST(DestinationInput, PortTextKeepsLeadingDigitsAndTheirLow16Bits) {
         const char* text;
         std::uint16_t port;
     } cases[] = {
-        {"6001", 6001},      {"", 0},           {"abc", 0},         {"65535", 65535},
-        {"65536", 0},        {"65537", 1},      {"70000", 4464},    {"12ab", 12},
-        {"-5", 0},           {" 80", 80},        {"999999999", 51711},
+        {"6001", 6001},
+        {"", 0},
+        {"abc", 0},
+        {"65535", 65535},
+        {"65536", 0},
+        {"65537", 1},
+        {"70000", 4464},
+        {"12ab", 12},
+        {"-5", 0},
+        {" 80", 80},
+        {"999999999", 51711},
         // The edit holds nine characters; a tenth digit is not read.
         {"1234567890", 52501},
     };

@@ -235,7 +235,10 @@ TEST_F(DestinationsPage, AddReadsTheFieldsAsTheTableStoresThem) {
         {"10.9.8.7", "65536", "境目", true, {"10.9.8.7", "0", "境目"}},
         {"10.9.8.7", "abc", "文字", true, {"10.9.8.7", "0", "文字"}},
         {"10.9.8.7", "65535", "最大", true, {"10.9.8.7", "65535", "最大"}},
-        {"10.9.8.7", "7000", QString("漢").repeated(40), true,
+        {"10.9.8.7",
+         "7000",
+         QString("漢").repeated(40),
+         true,
          {"10.9.8.7", "7000", QString("漢").repeated(31)}},
     };
     for (const auto& c : cases) {
@@ -490,7 +493,8 @@ TEST_F(DestinationsPage, SaveRefusesPortZeroAndTellsAFailedWrite) {
     ASSERT_EQ(failed.shown(), 2);
     EXPECT_EQ(failed.text(0), QString("！設定データをファイルに保存しますか？"));
     EXPECT_EQ(failed.title(1), QString("ファイル保存"));
-    EXPECT_EQ(failed.text(1), QString("zelko.ini に書き込めませんでした。\n設定データは保存されていません。"));
+    EXPECT_EQ(failed.text(1),
+              QString("zelko.ini に書き込めませんでした。\n設定データは保存されていません。"));
     EXPECT_TRUE(std::filesystem::is_directory(ini()));
 }
 
