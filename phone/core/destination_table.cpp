@@ -15,16 +15,16 @@ bool is_digit(char c) {
 }
 } // namespace
 
-std::uint16_t parse_port_text(const std::string& text) {
-    // Only the low 16 bits are kept, so summing modulo 65536 as we go gives
-    // the same value as reading the whole number first and never overflows.
+std::optional<std::uint16_t> parse_port_text(const std::string& text) {
     // Blanks before the number are skipped, as a decimal reading does.
     std::uint32_t value = 0;
     std::size_t i = 0;
     while (i < text.size() && i < port_text_chars && text[i] == ' ')
         ++i;
-    for (; i < text.size() && i < port_text_chars && is_digit(text[i]); ++i)
-        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFu;
+    for (; i < text.size() && i < port_text_chars && is_digit(text[i]); ++i) {
+        value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+        if (value > 0xFFFFu) return std::nullopt;
+    }
     return static_cast<std::uint16_t>(value);
 }
 
@@ -63,8 +63,10 @@ InputRefusal read_destination_input(const DestinationInput& input, Destination* 
     std::string name = bounded_name(input.name);
     if (*address == std::array<std::uint8_t, 4>{} && input.port.empty() && name.empty())
         return InputRefusal::all_empty;
+    std::optional<std::uint16_t> port = parse_port_text(input.port);
+    if (!port) return InputRefusal::bad_port;
     entry->address = *address;
-    entry->port = parse_port_text(input.port);
+    entry->port = *port;
     entry->name = name;
     return InputRefusal::none;
 }

@@ -20,9 +20,10 @@ struct DestinationInput {
     std::string name;
 };
 
-// Leading decimal digits of the port text (none gives 0), kept to their low
-// 16 bits as the table stores a port.
-std::uint16_t parse_port_text(const std::string& text);
+// Leading decimal digits of the port text (none gives 0); nothing when they
+// read above 65535, which no port is: kept to 16 bits such a number would
+// quietly dial another port.
+std::optional<std::uint16_t> parse_port_text(const std::string& text);
 // A name cut to what the settings file can hold: name_bytes of CP932,
 // never half a character. Characters CP932 lacks become '?' as in the file.
 std::string bounded_name(const std::string& text);
@@ -32,11 +33,11 @@ std::string bounded_name(const std::string& text);
 std::optional<std::array<std::uint8_t, 4>> parse_address_field(const std::string& text);
 
 // Why the input fields gave no entry.
-enum class InputRefusal { none, all_empty, bad_address };
+enum class InputRefusal { none, all_empty, bad_address, bad_port };
 
 // Reads the input fields into `entry`. All three empty at once (the address
-// 0.0.0.0, no port text, no name) is refused, and so is an address that is
-// not four numbers.
+// 0.0.0.0, no port text, no name) is refused, and so are an address that is
+// not four numbers and a port above 65535.
 InputRefusal read_destination_input(const DestinationInput& input, Destination* entry);
 
 // A port the settings file may keep: 1 to 65535.

@@ -241,6 +241,9 @@ bool DestinationsTab::read_inputs(phone::Destination* entry) {
         QMessageBox::warning(this, "接続先設定",
                              "IPアドレスは 0～255 の数 4 つをピリオドで区切って入力してください。");
         return false;
+    case phone::InputRefusal::bad_port:
+        QMessageBox::warning(this, "接続先設定", "ポート番号は 1～65535 の数で入力してください。");
+        return false;
     }
     return false;
 }

@@ -14,24 +14,24 @@ using phone::Destination;
 using phone::DestinationTable;
 using Address = std::array<std::uint8_t, 4>;
 
-TEST(DestinationInput, PortTextKeepsLeadingDigitsAndTheirLow16Bits) {
+TEST(DestinationInput, PortTextKeepsLeadingDigitsUpTo65535) {
     const struct {
         const char* text;
-        std::uint16_t port;
+        std::optional<std::uint16_t> port;
     } cases[] = {
         {"6001", 6001},
         {"", 0},
         {"abc", 0},
         {"65535", 65535},
-        {"65536", 0},
-        {"65537", 1},
-        {"70000", 4464},
+        {"65536", std::nullopt},
+        {"70000", std::nullopt},
+        {"0065535", 65535},
         {"12ab", 12},
         {"-5", 0},
         {" 80", 80},
-        {"999999999", 51711},
+        {"999999999", std::nullopt},
         // The edit holds nine characters; a tenth digit is not read.
-        {"1234567890", 52501},
+        {"0000000080", 8},
     };
     for (const auto& c : cases)
         EXPECT_EQ(phone::parse_port_text(c.text), c.port) << '"' << c.text << '"';
@@ -60,7 +60,7 @@ TEST(DestinationInput, AddressFieldIsBlankOrFourNumbersUpTo255) {
         EXPECT_EQ(phone::parse_address_field(c.text), c.address) << '"' << c.text << '"';
 }
 
-TEST(DestinationInput, RefusedOnlyWhenAllThreeAreEmptyOrTheAddressIsMalformed) {
+TEST(DestinationInput, RefusedWhenAllThreeAreEmptyOrAFieldIsMalformed) {
     const struct {
         phone::DestinationInput input;
         phone::InputRefusal refusal;
@@ -71,7 +71,7 @@ TEST(DestinationInput, RefusedOnlyWhenAllThreeAreEmptyOrTheAddressIsMalformed) {
         {{"0.0.0.0", "", "名無し"}, phone::InputRefusal::none, {{0, 0, 0, 0}, 0, "名無し"}},
         {{"0.0.0.0", "abc", ""}, phone::InputRefusal::none, {{0, 0, 0, 0}, 0, ""}},
         {{"10.1.2.3", "", ""}, phone::InputRefusal::none, {{10, 1, 2, 3}, 0, ""}},
-        {{"10.1.2.3", "70000", "遠方"}, phone::InputRefusal::none, {{10, 1, 2, 3}, 4464, "遠方"}},
+        {{"10.1.2.3", "70000", "遠方"}, phone::InputRefusal::bad_port, {}},
         {{"10.1.2", "6001", "途中"}, phone::InputRefusal::bad_address, {}},
     };
     for (const auto& c : cases) {

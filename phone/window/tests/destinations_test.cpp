@@ -231,8 +231,6 @@ TEST_F(DestinationsPage, AddReadsTheFieldsAsTheTableStoresThem) {
         {"0.0.0.0", "", "", false, {}},
         {"", "", "", false, {}},
         {"0.0.0.0", "", "名無し", true, {"0.0.0.0", "0", "名無し"}},
-        {"10.9.8.7", "70000", "遠方", true, {"10.9.8.7", "4464", "遠方"}},
-        {"10.9.8.7", "65536", "境目", true, {"10.9.8.7", "0", "境目"}},
         {"10.9.8.7", "abc", "文字", true, {"10.9.8.7", "0", "文字"}},
         {"10.9.8.7", "65535", "最大", true, {"10.9.8.7", "65535", "最大"}},
         {"10.9.8.7",
@@ -288,21 +286,33 @@ TEST_F(DestinationsPage, AnEleventhAddChangesNothing) {
     EXPECT_EQ(phone.settings().senduser, 4);
 }
 
-// An address that is not four numbers is told and changes nothing; an
-// input that is empty in all three fields is ignored without a word.
-TEST_F(DestinationsPage, AMalformedAddressIsRefusedWithAMessage) {
+// An address that is not four numbers, or a port above 65535, is told and
+// changes nothing; an input that is empty in all three fields is ignored
+// without a word.
+TEST_F(DestinationsPage, AMalformedFieldIsRefusedWithAMessage) {
+    const struct {
+        const char* address;
+        const char* port;
+        const char* message;
+    } cases[] = {
+        {"10.0.1", "6100", "IPアドレスは 0～255 の数 4 つをピリオドで区切って入力してください。"},
+        {"10.0.1.1", "70000", "ポート番号は 1～65535 の数で入力してください。"},
+        {"10.0.1.1", "65536", "ポート番号は 1～65535 の数で入力してください。"},
+    };
     open_three();
-    for (int button : {add_button, modify_button}) {
-        type(address_field, "10.0.1");
-        type(port_field, "6100");
-        type(name_field, "途中");
-        BoxAnswers box({QMessageBox::Ok});
-        press(button);
-        EXPECT_EQ(box.shown(), 1) << button;
-        EXPECT_EQ(box.text(0),
-                  QString("IPアドレスは 0～255 の数 4 つをピリオドで区切って入力してください。"));
-        EXPECT_EQ(phone.settings().destination_count, 3);
-        EXPECT_EQ(row(0), QStringList({"10.0.0.1", "6001", "東京"}));
+    for (const auto& c : cases) {
+        for (int button : {add_button, modify_button}) {
+            SCOPED_TRACE(std::string(c.address) + " " + c.port + " " + std::to_string(button));
+            type(address_field, c.address);
+            type(port_field, c.port);
+            type(name_field, "途中");
+            BoxAnswers box({QMessageBox::Ok});
+            press(button);
+            EXPECT_EQ(box.shown(), 1);
+            EXPECT_EQ(box.text(0), QString(c.message));
+            EXPECT_EQ(phone.settings().destination_count, 3);
+            EXPECT_EQ(row(0), QStringList({"10.0.0.1", "6001", "東京"}));
+        }
     }
     BoxAnswers none({QMessageBox::Ok});
     type(address_field, "");
@@ -474,7 +484,7 @@ TEST_F(DestinationsPage, SaveAsksThenWritesTheFileAsTheSettingsWriterDoes) {
 TEST_F(DestinationsPage, SaveRefusesPortZeroAndTellsAFailedWrite) {
     open_three();
     click_row(1);
-    type(port_field, "65536");
+    type(port_field, "0");
     press(modify_button);
     EXPECT_EQ(row(1)[1], QString("0"));
     BoxAnswers refused({QMessageBox::Yes});
