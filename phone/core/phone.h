@@ -92,6 +92,12 @@ class Phone {
     std::string log_view_text() const { return m_log.text(); }
     const MailBox& mail() const { return m_mail; }
     std::int32_t filter_hits(IpFilter::List list, int index) const;
+    // The allow and deny lists' page: the working copy, an edit of it, and
+    // the save that makes it the active copy at once and writes zelko.ini
+    // (false: the file could not be written; the lists apply all the same).
+    FilterRecord filter_working() const { return m_filter.working(); }
+    void edit_filter(const std::function<void(FilterRecord&)>& change) { m_filter.edit(change); }
+    bool save_filter();
     // Job threads of the tool dialogs; their jobs come with the tools.
     JobThread& dialog_thread() { return m_dialog_thread; }
     JobThread& tool_thread() { return m_tool_thread; }

@@ -1,6 +1,7 @@
 #include "phone/window/main_window.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/window/ip_filter_tab.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -50,7 +51,8 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
 
     QWidget* destinations_page = new QWidget;
 
-    QWidget* filter_page = new QWidget;
+    auto* filter_page = new IpFilterTab(phone);
+    view.add_page(phone::Page::filter, filter_page);
 
     QWidget* pages[] = {tel,        video_page,        mail_page,   audio_page, line_page,
                         destinations_page, filter_page, statistics, log};
