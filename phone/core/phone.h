@@ -8,12 +8,13 @@
 // called-side readers, the reply timer, the two statistics threads and the
 // timed activities (ring, bell, the wait for a caller's first command).
 //
-// Locks, in this order: the call lock, then the settings lock; the engine's
-// and the sessions' own locks come after both. Every procedure that starts,
-// changes or ends a call holds the call lock while it runs. Nobody holding
-// it waits for a pipe reader or for the window thread, and a procedure that
-// ends a call cuts the connection before it takes the lock, so that a
-// reader blocked in a send to a stalled peer lets go of it.
+// Locks, in this order: the call lock, then the settings lock, then the IP
+// filter's; the engine's and the sessions' own locks come after these.
+// Every procedure that starts, changes or ends a call holds the call lock
+// while it runs. Nobody holding it waits for a pipe reader or for the window
+// thread, and a procedure that ends a call cuts the connection before it
+// takes the lock, so that a reader blocked in a send to a stalled peer lets
+// go of it.
 #pragma once
 
 #include "phone/core/call_state.h"

@@ -154,8 +154,9 @@ void IpFilterTab::show_mode(std::int32_t mode) {
                            static_cast<QWidget*>(list->remove)})
             w->setEnabled(on);
         for (const Row& row : list->rows)
-            for (QWidget* w : {static_cast<QWidget*>(row.number), static_cast<QWidget*>(row.address),
-                               static_cast<QWidget*>(row.count), static_cast<QWidget*>(row.enabled)})
+            for (QWidget* w :
+                 {static_cast<QWidget*>(row.number), static_cast<QWidget*>(row.address),
+                  static_cast<QWidget*>(row.count), static_cast<QWidget*>(row.enabled)})
                 w->setEnabled(on);
     }
 }

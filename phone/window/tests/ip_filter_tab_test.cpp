@@ -73,9 +73,8 @@ class BoxAnswers {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;
         m_seen.push_back({box->windowTitle(), box->text()});
-        QAbstractButton* b = m_seen.size() <= m_buttons.size()
-                                 ? box->button(m_buttons[m_seen.size() - 1])
-                                 : nullptr;
+        QAbstractButton* b =
+            m_seen.size() <= m_buttons.size() ? box->button(m_buttons[m_seen.size() - 1]) : nullptr;
         if (b)
             QTest::mouseClick(b, Qt::LeftButton);
         else
@@ -193,9 +192,12 @@ TEST_F(FilterPage, OpensWithTheListsOfTheFile) {
         bool enabled;
     };
     const Shown rows[] = {
-        {&allow_ids, 0, "192.168.1.7", "12", true}, {&allow_ids, 1, "", "", false},
-        {&allow_ids, 3, "10.0.0.1", "0", false},    {&allow_ids, 9, "", "", false},
-        {&deny_ids, 2, "", "", false},              {&deny_ids, 14, "10.1.2.3", "4095", true},
+        {&allow_ids, 0, "192.168.1.7", "12", true},
+        {&allow_ids, 1, "", "", false},
+        {&allow_ids, 3, "10.0.0.1", "0", false},
+        {&allow_ids, 9, "", "", false},
+        {&deny_ids, 2, "", "", false},
+        {&deny_ids, 14, "10.1.2.3", "4095", true},
     };
     for (const Shown& r : rows) {
         SCOPED_TRACE(r.list->address + r.row);
@@ -253,13 +255,13 @@ TEST_F(FilterPage, AddressInputTakesFourOctetsOnly) {
         {"192.168.1.7", "192.168.1.7", true},
         {"0.0.0.0", "0.0.0.0", true},
         {"255.255.255.255", "255.255.255.255", true},
-        {"1a2.b3-.4 .5", "12.3.4.5", true},     // letters, signs and blanks dropped
-        {"256.1.1.1", "25.1.1.1", true},       // a part above 255 is not taken
-        {"1234.5.6.7", "123.5.6.7", true},     // nor a fourth digit
-        {"1.2.3.4.5", "1.2.3.45", true},       // nor a fifth part
-        {"10.0.0", "10.0.0", false},           // a part missing
-        {"10..0.1", "10..0.1", false},         // a part empty
-        {"１２.３.４.５", "...", false},       // full-width digits are not taken
+        {"1a2.b3-.4 .5", "12.3.4.5", true}, // letters, signs and blanks dropped
+        {"256.1.1.1", "25.1.1.1", true},    // a part above 255 is not taken
+        {"1234.5.6.7", "123.5.6.7", true},  // nor a fourth digit
+        {"1.2.3.4.5", "1.2.3.45", true},    // nor a fifth part
+        {"10.0.0", "10.0.0", false},        // a part missing
+        {"10..0.1", "10..0.1", false},      // a part empty
+        {"１２.３.４.５", "...", false},    // full-width digits are not taken
     };
     auto* field = ui.at<phone_window::Ipv4Field>(deny_ids.input);
     for (const Typed& c : cases) {
@@ -398,9 +400,9 @@ TEST_F(FilterPage, SaveAsksAndOnYesWritesTheRowsAsTheSettingsFile) {
     ASSERT_TRUE(phone::write_settings(written, expected));
     const std::string saved = file_text(ini);
     EXPECT_EQ(saved, file_text(written));
-    for (const char* line : {"ALLMODE   0    \n", "[IPALOW]\n",
-                             "\n1     192   168   1     7     0     1    \n",
-                             "\n1     10    1     2     3     42    0    \n"})
+    for (const char* line :
+         {"ALLMODE   0    \n", "[IPALOW]\n", "\n1     192   168   1     7     0     1    \n",
+          "\n1     10    1     2     3     42    0    \n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line;
 }
 
@@ -435,8 +437,8 @@ class WindowFilter : public ::testing::Test {
         ASSERT_TRUE(phone.start());
         window = std::make_unique<phone_window::MainWindow>(phone, view, phone.settings());
         window->show();
-        caller = std::make_unique<phone_test::PhoneProcess>(
-            ZELKO_PHONE_PROGRAM, caller_folder.path(), &caller_settings);
+        caller = std::make_unique<phone_test::PhoneProcess>(ZELKO_PHONE_PROGRAM,
+                                                            caller_folder.path(), &caller_settings);
         ASSERT_TRUE(caller->wait_for("event ready", 10s));
 
         // Listening, from the telephone tab; then to the lists' page.
@@ -503,12 +505,17 @@ class WindowFilter : public ::testing::Test {
             if (p == phone::Page::telephone &&
                 (c == phone::receive_status_line || c == phone::send_status_line)) {
                 std::lock_guard guard(m_test.m_lock);
-                m_test.m_status.push_back((c == phone::receive_status_line ? "recv " : "send ") + t);
+                m_test.m_status.push_back((c == phone::receive_status_line ? "recv " : "send ") +
+                                          t);
             }
             m_test.view.set_text(p, c, t);
         }
-        void set_enabled(phone::Page p, int c, bool e) override { m_test.view.set_enabled(p, c, e); }
-        void set_lamp(phone::Page p, int c, phone::Lamp l) override { m_test.view.set_lamp(p, c, l); }
+        void set_enabled(phone::Page p, int c, bool e) override {
+            m_test.view.set_enabled(p, c, e);
+        }
+        void set_lamp(phone::Page p, int c, phone::Lamp l) override {
+            m_test.view.set_lamp(p, c, l);
+        }
         void set_blink(phone::Page p, int c, phone::Blink b) override {
             m_test.view.set_blink(p, c, b);
         }
@@ -533,8 +540,9 @@ class WindowFilter : public ::testing::Test {
     phone::Phone phone{recorder, dispatcher, here.path()};
     std::unique_ptr<phone_window::MainWindow> window;
     std::unique_ptr<phone_test::PhoneProcess> caller;
-    Controls page{[this] { return view.control(phone::Page::filter, phone_window::save_button)
-                                      ->parentWidget(); }};
+    Controls page{[this] {
+        return view.control(phone::Page::filter, phone_window::save_button)->parentWidget();
+    }};
 };
 
 TEST_F(WindowFilter, EditsDecideWhoMayCallOnceSaved) {
