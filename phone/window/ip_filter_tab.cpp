@@ -184,7 +184,10 @@ void IpFilterTab::select(List& list, int row) {
 }
 
 bool IpFilterTab::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    // A list out of use takes no selection: filters see presses on disabled
+    // labels too.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::MouseButtonPress && widget && widget->isEnabled()) {
         for (List* list : {&m_allow, &m_deny})
             for (std::size_t i = 0; i < list->rows.size(); ++i) {
                 const Row& r = list->rows[i];

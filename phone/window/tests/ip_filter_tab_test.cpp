@@ -332,6 +332,9 @@ TEST_F(FilterPage, SelectedRowIsCyanAndItsRemovalLeavesItFree) {
         for (int id : {deny_ids.number + row, deny_ids.address + row, deny_ids.count + row})
             EXPECT_EQ(ui.face(id), colour) << id;
     };
+    // The allow list is out of use: its rows take no selection.
+    ui.click(allow_ids.address + 1);
+    EXPECT_EQ(ui.face(allow_ids.address + 1), white);
     // "削除" without a selection does nothing.
     ui.click(deny_ids.remove);
     EXPECT_EQ(phone.filter_working().deny[3].used, 1);
