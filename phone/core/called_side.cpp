@@ -209,6 +209,12 @@ bool Phone::address_check(const std::uint8_t* frame, int length) {
     const std::string& address = caller.address;
 
     IpFilter::Verdict verdict = m_filter.check(address);
+    if (verdict.list != IpFilter::List::none)
+        m_view.set_text(Page::filter,
+                        (verdict.list == IpFilter::List::allow ? allow_count_label
+                                                               : deny_count_label) +
+                            verdict.index,
+                        std::to_string(verdict.count));
     if (!verdict.accepted) {
         show_send(address + "接続拒否");
         m_state.accepted.store(false);

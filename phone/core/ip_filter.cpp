@@ -29,6 +29,11 @@ void IpFilter::set_working(const FilterRecord& record) {
     m_working = record;
 }
 
+void IpFilter::edit(const std::function<void(FilterRecord&)>& change) {
+    std::lock_guard guard(m_lock);
+    change(m_working);
+}
+
 void IpFilter::activate(Settings& s) {
     std::lock_guard guard(m_lock);
     m_active = m_working;

@@ -7,10 +7,16 @@
 #include "phone/core/settings.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 
 namespace phone {
+
+// The count labels of the lists' rows on the filter page, where a hit shows:
+// the first row's id plus the entry's index.
+inline constexpr int allow_count_label = 1271;
+inline constexpr int deny_count_label = 1306;
 
 struct FilterRecord {
     std::int32_t mode =
@@ -33,6 +39,9 @@ class IpFilter {
     void load(const Settings& settings);
     FilterRecord working() const;
     void set_working(const FilterRecord& record);
+    // A tab's edit of the working copy, made under the lock so that a hit
+    // counted meanwhile is kept; `change` must not call back.
+    void edit(const std::function<void(FilterRecord&)>& change);
     // Save: the working copy becomes the active one, and goes into the
     // settings to be written.
     void activate(Settings& settings);

@@ -198,6 +198,13 @@ std::int32_t Phone::filter_hits(IpFilter::List list, int index) const {
     return 0;
 }
 
+// The settings lock, then the filter's: the file holds what became active.
+bool Phone::save_filter() {
+    std::lock_guard guard(m_settings_lock);
+    m_filter.activate(m_settings);
+    return write_settings(m_settings_path, m_settings);
+}
+
 void Phone::show_send(const std::string& text) {
     m_view.set_text(Page::telephone, send_status_line, text);
     m_view.append_log(m_log.append(Direction::sent, text, platform::local_time_now()));

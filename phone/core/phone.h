@@ -8,12 +8,13 @@
 // called-side readers, the reply timer, the two statistics threads and the
 // timed activities (ring, bell, the wait for a caller's first command).
 //
-// Locks, in this order: the call lock, then the settings lock; the engine's
-// and the sessions' own locks come after both. Every procedure that starts,
-// changes or ends a call holds the call lock while it runs. Nobody holding
-// it waits for a pipe reader or for the window thread, and a procedure that
-// ends a call cuts the connection before it takes the lock, so that a
-// reader blocked in a send to a stalled peer lets go of it.
+// Locks, in this order: the call lock, then the settings lock, then the IP
+// filter's; the engine's and the sessions' own locks come after these.
+// Every procedure that starts, changes or ends a call holds the call lock
+// while it runs. Nobody holding it waits for a pipe reader or for the window
+// thread, and a procedure that ends a call cuts the connection before it
+// takes the lock, so that a reader blocked in a send to a stalled peer lets
+// go of it.
 #pragma once
 
 #include "phone/core/call_state.h"
@@ -92,6 +93,12 @@ class Phone {
     std::string log_view_text() const { return m_log.text(); }
     const MailBox& mail() const { return m_mail; }
     std::int32_t filter_hits(IpFilter::List list, int index) const;
+    // The allow and deny lists' page: the working copy, an edit of it, and
+    // the save that makes it the active copy at once and writes zelko.ini
+    // (false: the file could not be written; the lists apply all the same).
+    FilterRecord filter_working() const { return m_filter.working(); }
+    void edit_filter(const std::function<void(FilterRecord&)>& change) { m_filter.edit(change); }
+    bool save_filter();
     // Job threads of the tool dialogs; their jobs come with the tools.
     JobThread& dialog_thread() { return m_dialog_thread; }
     JobThread& tool_thread() { return m_tool_thread; }

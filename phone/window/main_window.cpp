@@ -2,6 +2,7 @@
 
 #include "audio/sonorel_audio.h"
 #include "phone/window/destinations_tab.h"
+#include "phone/window/ip_filter_tab.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -55,7 +56,8 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     connect(lines, &QComboBox::activated, destinations_page, &DestinationsTab::select_destination);
     view.add_page(phone::Page::destinations, destinations_page);
 
-    QWidget* filter_page = new QWidget;
+    auto* filter_page = new IpFilterTab(phone);
+    view.add_page(phone::Page::filter, filter_page);
 
     QWidget* pages[] = {tel,        video_page,        mail_page,   audio_page, line_page,
                         destinations_page, filter_page, statistics, log};

@@ -1,0 +1,51 @@
+#include "phone/window/ipv4_field.h"
+
+#include <QValidator>
+
+namespace phone_window {
+
+namespace {
+
+constexpr int parts = 4;
+constexpr int part_digits = 3;
+
+// Intermediate while parts are missing or empty, so that an address can be
+// typed from left to right; invalid past four parts or 255.
+class Ipv4Validator final : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        const QStringList split = input.split(QLatin1Char('.'));
+        if (split.size() > parts) return Invalid;
+        bool whole = split.size() == parts;
+        for (const QString& part : split) {
+            if (part.size() > part_digits) return Invalid;
+            // Only ASCII digits: QChar::isDigit would let other scripts' in.
+            for (QChar c : part)
+                if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+            if (part.isEmpty())
+                whole = false;
+            else if (part.toInt() > 255)
+                return Invalid;
+        }
+        return whole ? Acceptable : Intermediate;
+    }
+};
+
+} // namespace
+
+Ipv4Field::Ipv4Field(QWidget* parent) : QLineEdit(parent) {
+    setValidator(new Ipv4Validator(this));
+    setMaxLength(parts * part_digits + parts - 1);
+}
+
+std::optional<std::array<std::uint8_t, 4>> Ipv4Field::address() const {
+    if (!hasAcceptableInput()) return std::nullopt;
+    const QStringList split = text().split(QLatin1Char('.'));
+    std::array<std::uint8_t, 4> a{};
+    for (int i = 0; i < parts; ++i)
+        a[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(split[i].toInt());
+    return a;
+}
+
+} // namespace phone_window
