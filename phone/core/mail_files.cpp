@@ -107,9 +107,13 @@ std::optional<std::string> load_log_file(const std::string& path) {
         if (zero != chunk + got || !in) break;
     }
     if (in.bad()) return std::nullopt;
-    // The same bound as a log's appends: what the log holds is what it shows.
-    std::string log;
-    append_bounded(log, valid_utf8(raw), MailBox::log_capacity);
+    // The newest whole lines that fit, as the log itself would drop the
+    // oldest; a last line longer than the log keeps its end, as an append
+    // to an empty log would.
+    const std::string text = valid_utf8(raw);
+    std::string log = text;
+    make_room(log, 0, MailBox::log_capacity - 1);
+    if (log.empty()) append_bounded(log, text, MailBox::log_capacity);
     return log;
 }
 

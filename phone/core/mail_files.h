@@ -31,8 +31,8 @@ std::string proposed_log_name(MailLog log, const std::string& tag, const platfor
 bool save_log_file(const std::string& path, const std::string& text);
 
 // The text of a log file as a log shows it: up to its first zero byte, each
-// invalid UTF-8 sequence as U+FFFD, and of a longer text only its end that
-// fits the log (as though it had been appended to an empty log). However
+// invalid UTF-8 sequence as U+FFFD, and of a longer text only its newest
+// lines that fit the log (the end of one line longer than the log). However
 // large the file, the memory taken stays a few times the log's bound.
 // Nothing when the file cannot be opened or read.
 std::optional<std::string> load_log_file(const std::string& path);
