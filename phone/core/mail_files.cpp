@@ -68,8 +68,8 @@ std::string valid_utf8(const std::string& bytes) {
 
 std::string proposed_log_name(MailLog log, const std::string& tag, const platform::LocalTime& t) {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%s%02d%02d_%02d%02d%02d", log == MailLog::send ? "snd" : "rcv",
-                  t.month, t.day, t.hour, t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%s%02d%02d_%02d%02d%02d",
+                  log == MailLog::send ? "snd" : "rcv", t.month, t.day, t.hour, t.minute, t.second);
     std::string kept = first_chars(tag, log == MailLog::send ? send_tag_chars : receive_tag_chars);
     std::replace(kept.begin(), kept.end(), '/', '_');
     std::string name = stamp + kept;

@@ -116,19 +116,19 @@ void MailTab::build() {
     tag_group->setLayout(tag_column);
 
     m_grid = new QGridLayout(this);
-    m_grid->addLayout(row({lamp(1139, "受信ログ"), received},
-                          {button(phone::command::mail_load_receive_log, "読込"),
-                           button(1029, "保存")}),
-                      0, 0);
+    m_grid->addLayout(
+        row({lamp(1139, "受信ログ"), received},
+            {button(phone::command::mail_load_receive_log, "読込"), button(1029, "保存")}),
+        0, 0);
     m_grid->addLayout(row({lamp(1153, "送信ログ")},
                           {button(phone::command::mail_load_send_log, "読込"), button(1005, "保存"),
                            button(phone::command::mail_clear_send_log, "消去")}),
                       0, 1);
     m_grid->addWidget(m_receive_log, logs_row, 0);
     m_grid->addWidget(m_send_log, logs_row, 1);
-    m_grid->addLayout(row({composer_caption}, {button(1019, "消去"),
-                                               button(phone::command::mail_send, "送信")}),
-                      2, 0);
+    m_grid->addLayout(
+        row({composer_caption}, {button(1019, "消去"), button(phone::command::mail_send, "送信")}),
+        2, 0);
     m_grid->addLayout(row({named(new QLabel("送信者"), 1155), m_sender}), 2, 1);
     m_grid->addWidget(m_composer, last_row, 0);
     m_grid->addWidget(tag_group, last_row, 1, Qt::AlignTop);
@@ -136,12 +136,20 @@ void MailTab::build() {
     m_grid->setColumnStretch(0, 1);
     m_grid->setColumnStretch(1, 1);
 
-    m_receive_zoom = {1139, 1153, m_receive_log, m_send_log,
+    m_receive_zoom = {1139,
+                      1153,
+                      m_receive_log,
+                      m_send_log,
                       {1016, 1142, 1019, 1002, 1155, 1023, 1007, 1013, 1005, 1157, 1004},
-                      logs_row, 0};
-    m_send_zoom = {1153, 1139, m_send_log, m_receive_log,
+                      logs_row,
+                      0};
+    m_send_zoom = {1153,
+                   1139,
+                   m_send_log,
+                   m_receive_log,
                    {1142, 1019, 1002, 1155, 1023, 1007, 1027, 1029, 1157, 1004},
-                   logs_row, 1};
+                   logs_row,
+                   1};
 }
 
 bool MailTab::event(QEvent* e) {
@@ -154,17 +162,36 @@ bool MailTab::event(QEvent* e) {
 
 void MailTab::command(int id) {
     switch (id) {
-    case 1139: toggle(m_receive_zoom); return;
-    case 1153: toggle(m_send_zoom); return;
-    case phone::command::mail_send: send(); return;
-    case 1019: m_composer->clear(); return;
-    case 1029: save(phone::MailLog::receive); return;
-    case 1005: save(phone::MailLog::send); return;
-    case phone::command::mail_load_receive_log: load(phone::MailLog::receive); return;
-    case phone::command::mail_load_send_log: load(phone::MailLog::send); return;
+    case 1139:
+        toggle(m_receive_zoom);
+        return;
+    case 1153:
+        toggle(m_send_zoom);
+        return;
+    case phone::command::mail_send:
+        send();
+        return;
+    case 1019:
+        m_composer->clear();
+        return;
+    case 1029:
+        save(phone::MailLog::receive);
+        return;
+    case 1005:
+        save(phone::MailLog::send);
+        return;
+    case phone::command::mail_load_receive_log:
+        load(phone::MailLog::receive);
+        return;
+    case phone::command::mail_load_send_log:
+        load(phone::MailLog::send);
+        return;
     case phone::command::mail_acknowledge:
-    case phone::command::mail_clear_send_log: run(id); return;
-    default: return;
+    case phone::command::mail_clear_send_log:
+        run(id);
+        return;
+    default:
+        return;
     }
 }
 
@@ -192,7 +219,8 @@ void MailTab::send() {
 
 // A cancelled dialog or a file that cannot be written ends it silently.
 void MailTab::save(phone::MailLog log) {
-    const std::string proposed = phone::proposed_log_name(log, m_tag->text().toStdString(), m_clock());
+    const std::string proposed =
+        phone::proposed_log_name(log, m_tag->text().toStdString(), m_clock());
     const QString path = m_choose(this, FileDialog::save, QString::fromStdString(proposed));
     if (path.isEmpty()) return;
     phone::save_log_file(local_path(path),

@@ -49,12 +49,12 @@ class MailTab final : public QWidget {
 
   private:
     struct Zoom {
-        int lamp;                 // the lamp button that toggles it
-        int other_lamp;           // disabled while zoomed
-        QPlainTextEdit* log;      // the log that grows
-        QPlainTextEdit* other;    // the log that hides
-        std::vector<int> hidden;  // the other controls that hide
-        int row = 0, column = 0;  // the log's own cell
+        int lamp;                // the lamp button that toggles it
+        int other_lamp;          // disabled while zoomed
+        QPlainTextEdit* log;     // the log that grows
+        QPlainTextEdit* other;   // the log that hides
+        std::vector<int> hidden; // the other controls that hide
+        int row = 0, column = 0; // the log's own cell
         bool on = false;
     };
     void build();

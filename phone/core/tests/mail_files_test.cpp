@@ -70,14 +70,20 @@ TEST(ValidUtf8, EachInvalidPartBecomesOneReplacement) {
     const std::string r = "\xEF\xBF\xBD";
     const Utf8Case cases[] = {
         {"well formed", "a\r\nあ€😀", "a\r\nあ€😀"},
-        {"stray continuation", "a\x80" "b", "a" + r + "b"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
         {"invalid lead bytes", "\xC0\xC1\xF5\xFF", r + r + r + r},
         {"overlong slash", "\xC0\xAF", r + r},
         {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
         {"surrogate", "\xED\xA0\x80", r + r + r},
         {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
         {"cut at the end", "x\xE3\x81", "x" + r},
-        {"cut before ASCII", "\xE3\x81" "z", r + "z"},
+        {"cut before ASCII",
+         "\xE3\x81"
+         "z",
+         r + "z"},
         {"CP932 bytes", "\x82\xa0\x82\xa2", r + r + r + r},
     };
     for (const Utf8Case& c : cases) {
@@ -92,8 +98,9 @@ class LogFile : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("zelko-mail-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("zelko-mail-files-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -104,13 +111,15 @@ class LogFile : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
     static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     fs::path dir;
 };
 
 TEST_F(LogFile, SavedAsTheLogsBytesAndLoadedBack) {
-    const std::string log = std::string(42, '*') + "\r\n送信者 [山田]　Date [2026/ 8/17 14:25:30]\r\n" +
+    const std::string log = std::string(42, '*') +
+                            "\r\n送信者 [山田]　Date [2026/ 8/17 14:25:30]\r\n" +
                             std::string(42, '*') + "\r\n本文です\r\n二行目\r\n";
     const std::string p = path("snd0817_142530");
     ASSERT_TRUE(phone::save_log_file(p, log));
