@@ -129,7 +129,10 @@ void MailTab::build() {
     m_grid->addLayout(
         row({composer_caption}, {button(1019, "消去"), button(phone::command::mail_send, "送信")}),
         2, 0);
-    m_grid->addLayout(row({named(new QLabel("送信者"), 1155), m_sender}), 2, 1);
+    auto* sender_row = new QHBoxLayout;
+    sender_row->addWidget(named(new QLabel("送信者"), 1155));
+    sender_row->addWidget(m_sender, 1);
+    m_grid->addLayout(sender_row, 2, 1);
     m_grid->addWidget(m_composer, last_row, 0);
     m_grid->addWidget(tag_group, last_row, 1, Qt::AlignTop);
     m_grid->setRowStretch(logs_row, 1);

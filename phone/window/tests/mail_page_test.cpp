@@ -14,10 +14,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -183,6 +186,84 @@ class MailPage : public ::testing::Test {
     if (text != phone::mail_text(sender, body, t))
         return ::testing::AssertionFailure() << "not the mail of " << sender << ": " << text;
     return ::testing::AssertionSuccess();
+}
+
+enum class Kind { log, composer, line, lamp, label, button, group };
+
+struct ControlCase {
+    int id;
+    Kind kind;
+    const char* caption;
+};
+
+TEST_F(MailPage, ControlsReadAndLookAsGiven) {
+    const ControlCase controls[] = {
+        {1021, Kind::log, ""},
+        {1001, Kind::log, ""},
+        {1004, Kind::composer, ""},
+        {1023, Kind::line, ""},
+        {1007, Kind::line, ""},
+        {1155, Kind::label, "送信者"},
+        {1157, Kind::group, "保存ファイル識別名称"},
+        {1139, Kind::lamp, "受信ログ"},
+        {1153, Kind::lamp, "送信ログ"},
+        {1150, Kind::lamp, "受信有"},
+        {1142, Kind::label, "送信メール"},
+        {1002, Kind::button, "送信"},
+        {1027, Kind::button, "読込"},
+        {1029, Kind::button, "保存"},
+        {1013, Kind::button, "読込"},
+        {1005, Kind::button, "保存"},
+        {1016, Kind::button, "消去"},
+        {1019, Kind::button, "消去"},
+    };
+    for (const ControlCase& c : controls) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = control(c.id);
+        ASSERT_NE(w, nullptr);
+        const QString caption = QString::fromUtf8(c.caption);
+        switch (c.kind) {
+        case Kind::log:
+        case Kind::composer: {
+            auto* edit = qobject_cast<QPlainTextEdit*>(w);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_TRUE(QFontInfo(edit->font()).fixedPitch());
+            if (c.kind == Kind::log) {
+                EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(0, 0, 0));
+                EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(255, 255, 255));
+                EXPECT_EQ(edit->viewport()->grab().toImage().pixelColor(2, 2), QColor(0, 0, 0));
+            }
+            break;
+        }
+        case Kind::line:
+            ASSERT_NE(qobject_cast<QLineEdit*>(w), nullptr);
+            EXPECT_TRUE(QFontInfo(w->font()).fixedPitch());
+            break;
+        case Kind::lamp:
+            ASSERT_NE(qobject_cast<QLabel*>(w), nullptr);
+            EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), caption);
+            EXPECT_EQ(face(w), QColor(0, 255, 0));
+            EXPECT_EQ(w->isEnabled(), c.id != phone::command::mail_acknowledge);
+            break;
+        case Kind::label:
+            ASSERT_NE(qobject_cast<QLabel*>(w), nullptr);
+            EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), caption);
+            break;
+        case Kind::button:
+            ASSERT_NE(qobject_cast<QPushButton*>(w), nullptr);
+            EXPECT_EQ(qobject_cast<QPushButton*>(w)->text(), caption);
+            break;
+        case Kind::group:
+            ASSERT_NE(qobject_cast<QGroupBox*>(w), nullptr);
+            EXPECT_EQ(qobject_cast<QGroupBox*>(w)->title(), caption);
+            EXPECT_NE(w->findChild<QLineEdit*>("id1007"), nullptr) << "the file tag is in it";
+            break;
+        }
+    }
+    // "送信メール": black on cyan.
+    const QImage caption = control(1142)->grab().toImage();
+    EXPECT_EQ(caption.pixelColor(1, 1), QColor(0, 255, 255));
+    EXPECT_EQ(control(1142)->palette().color(QPalette::WindowText), QColor(0, 0, 0));
 }
 
 struct SendCase {
