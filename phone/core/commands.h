@@ -38,6 +38,11 @@ inline constexpr int close_window = 4007;
 // Mail tab.
 inline constexpr int mail_send = 1002; // text: the body, detail: the sender name
 inline constexpr int mail_acknowledge = 1150;
+// The logs' own text is the core's: a load (text: the file's text) or a
+// clear replaces it there, and the page shows what the core then holds.
+inline constexpr int mail_load_receive_log = 1027;
+inline constexpr int mail_load_send_log = 1013;
+inline constexpr int mail_clear_send_log = 1016;
 } // namespace command
 
 struct Command {

@@ -9,12 +9,26 @@ void MailBox::sent(const std::string& mail_text) {
     append_bounded(m_send_log, mail_text, log_capacity);
 }
 
-void MailBox::received(const std::string& text) {
+void MailBox::received(const std::string& text, const Shown& show) {
     {
         std::lock_guard guard(m_lock);
         append_bounded(m_receive_log, text, log_capacity);
+        if (show) show(text);
     }
     m_unread.store(true);
+}
+
+void MailBox::replace_send_log(const std::string& text) {
+    std::lock_guard guard(m_lock);
+    m_send_log.clear();
+    append_bounded(m_send_log, text, log_capacity);
+}
+
+void MailBox::replace_receive_log(const std::string& text, const Shown& show) {
+    std::lock_guard guard(m_lock);
+    m_receive_log.clear();
+    append_bounded(m_receive_log, text, log_capacity);
+    if (show) show(m_receive_log);
 }
 
 std::string MailBox::send_log() const {

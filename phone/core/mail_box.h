@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,8 +20,18 @@ class MailBox {
 
     // Appends a mail of the own to the send log.
     void sent(const std::string& mail_text);
-    // Appends a received mail to the receive log and raises the flag.
-    void received(const std::string& text);
+    // The receive log is changed on a pipe reader and on the window thread:
+    // `show` tells the window under the log's lock, so that the window hears
+    // of the changes in the order they were made. It must only forward (as
+    // a View does) and never call back into the box.
+    using Shown = std::function<void(const std::string& log)>;
+    // Appends a received mail to the receive log and raises the flag; `show`
+    // gets the mail alone, for an append.
+    void received(const std::string& text, const Shown& show = nullptr);
+    // Replaces a log's text (a file loaded, the send log cleared), bounded
+    // as an append to an empty log would be; `show` gets the whole log.
+    void replace_send_log(const std::string& text);
+    void replace_receive_log(const std::string& text, const Shown& show = nullptr);
     void acknowledge() { m_unread.store(false); }
     bool unread() const { return m_unread.load(); }
     std::string send_log() const;

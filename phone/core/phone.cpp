@@ -251,6 +251,7 @@ void Phone::run(const Command& c) {
     }
     if (c.page == Page::mail) {
         if (c.id == command::mail_send) mail_send(c.detail, c.text);
+        mail_log_replace(c.id, c.text);
         if (c.id == command::mail_acknowledge) {
             m_mail.acknowledge();
             m_view.set_lamp(Page::mail, command::mail_acknowledge, Lamp::active);

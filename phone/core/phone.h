@@ -191,6 +191,7 @@ class Phone {
     void send_pause();
     void chat_send(const std::string& text);
     void mail_send(const std::string& sender, const std::string& body);
+    void mail_log_replace(int id, const std::string& text);
     void show_send_failure();
     void clear_send_failure();
     void show_receive_failure(ReceiveFailure form);

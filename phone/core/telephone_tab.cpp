@@ -322,6 +322,18 @@ void Phone::mail_send(const std::string& sender, const std::string& typed) {
     show_send(send_frame(frame.data(), frame.size()) ? "メールを送信" : "メール送信エラー");
 }
 
+// A log loaded or cleared on the mail tab; other commands pass.
+void Phone::mail_log_replace(int id, const std::string& text) {
+    if (id == command::mail_load_receive_log) {
+        m_mail.replace_receive_log(text, [this](const std::string& log) {
+            m_view.set_text(Page::mail, 1021, log);
+        });
+    } else if (id == command::mail_load_send_log || id == command::mail_clear_send_log) {
+        m_mail.replace_send_log(id == command::mail_load_send_log ? text : std::string());
+        m_view.set_text(Page::mail, 1001, m_mail.send_log());
+    }
+}
+
 void Phone::text_frame_received(const std::uint8_t* frame, int length, bool in_call) {
     const bool chat = std::memcmp(frame, "OGG ", 4) == 0;
     const bool mail = std::memcmp(frame, "MAIL", 4) == 0;
@@ -329,8 +341,9 @@ void Phone::text_frame_received(const std::uint8_t* frame, int length, bool in_c
     if (!in_call) return; // only the status line tells of it
     std::string text = frame_text(frame, length);
     if (mail) {
-        m_mail.received(text);
-        m_view.append_text(Page::mail, 1021, text);
+        m_mail.received(text, [this](const std::string& mail) {
+            m_view.append_text(Page::mail, 1021, mail);
+        });
         m_view.set_lamp(Page::mail, command::mail_acknowledge, Lamp::pending);
         m_view.set_enabled(Page::mail, command::mail_acknowledge, true);
         return;

@@ -3,6 +3,7 @@
 #include "audio/sonorel_audio.h"
 #include "phone/window/destinations_tab.h"
 #include "phone/window/ip_filter_tab.h"
+#include "phone/window/mail_tab.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -45,7 +46,8 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     // One line per page, so that each page's change stays on its own line.
     QWidget* video_page = new QWidget;
 
-    QWidget* mail_page = new QWidget;
+    auto* mail_page = new MailTab(phone.mail(), run);
+    view.add_page(phone::Page::mail, mail_page);
 
     QWidget* audio_page = new QWidget;
 

@@ -65,6 +65,8 @@ void QtView::on_gui(std::function<void()> work) {
 void QtView::set_text(phone::Page page, int id, const std::string& text) {
     on_gui([this, page, id, text] {
         QWidget* w = control(page, id);
+        // Appends to a text box go on from this text.
+        if (qobject_cast<QPlainTextEdit*>(w)) m_appended[{page, id}] = {text, false};
         QString t = qt(text);
         if (auto* label = qobject_cast<QLabel*>(w))
             label->setText(t);

@@ -62,8 +62,8 @@ class QtView final : public QObject, public phone::View {
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;
     std::function<bool()> m_mail_unread;
-    // What an appended control shows, kept within the mail log's bound, and
-    // whether that has changed since it was last shown.
+    // What a text box shows (its last set text and the appends since), kept
+    // within the mail log's bound, and whether that changed since shown.
     struct Appended {
         std::string text;
         bool changed = false;
