@@ -1,6 +1,7 @@
 #include "phone/window/destinations_tab.h"
 
 #include "phone/core/commands.h"
+#include "phone/window/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
 
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 namespace phone_window {
 
@@ -36,27 +36,6 @@ QString qt(const std::string& text) {
 std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
-
-// Typing in the address field behaves like an address control: only up to
-// four numbers of 0 to 255 joined by dots ever stand in it.
-class AddressValidator final : public QValidator {
-  public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        const QStringList parts = input.split('.');
-        if (parts.size() > 4) return Invalid;
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            const QString& part = parts[i];
-            // Only the number being typed may still be empty.
-            if (part.size() > 3 || (part.isEmpty() && i + 1 < parts.size())) return Invalid;
-            for (QChar c : part)
-                if (c < '0' || c > '9') return Invalid;
-            if (!part.isEmpty() && part.toInt() > 255) return Invalid;
-        }
-        return !input.isEmpty() && phone::parse_address_field(utf8(input)) ? Acceptable
-                                                                           : Intermediate;
-    }
-};
 
 template <typename W> W* named(W* widget, int id) {
     widget->setObjectName(QStringLiteral("id%1").arg(id));
@@ -80,9 +59,7 @@ DestinationsTab::DestinationsTab(phone::Phone& phone, const phone::Settings& set
 
 void DestinationsTab::build() {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    m_address = named(new QLineEdit, address_field);
-    m_address->setMaxLength(15);
-    m_address->setValidator(new AddressValidator(m_address));
+    m_address = named(new Ipv4Field, address_field);
     m_port = named(new QLineEdit, port_field);
     m_port->setMaxLength(9);
     m_port->setFont(fixed);

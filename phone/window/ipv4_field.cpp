@@ -9,8 +9,9 @@ namespace {
 constexpr int parts = 4;
 constexpr int part_digits = 3;
 
-// Intermediate while parts are missing or empty, so that an address can be
-// typed from left to right; invalid past four parts or 255.
+// Intermediate while parts are missing, so that an address can be typed
+// from left to right; only the part being typed may still be empty, and
+// nothing past four parts or 255 stands in the field.
 class Ipv4Validator final : public QValidator {
   public:
     using QValidator::QValidator;
@@ -18,8 +19,10 @@ class Ipv4Validator final : public QValidator {
         const QStringList split = input.split(QLatin1Char('.'));
         if (split.size() > parts) return Invalid;
         bool whole = split.size() == parts;
-        for (const QString& part : split) {
-            if (part.size() > part_digits) return Invalid;
+        for (qsizetype i = 0; i < split.size(); ++i) {
+            const QString& part = split[i];
+            if (part.size() > part_digits || (part.isEmpty() && i + 1 < split.size()))
+                return Invalid;
             // Only ASCII digits: QChar::isDigit would let other scripts' in.
             for (QChar c : part)
                 if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;

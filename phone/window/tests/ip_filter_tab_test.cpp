@@ -260,8 +260,8 @@ TEST_F(FilterPage, AddressInputTakesFourOctetsOnly) {
         {"1234.5.6.7", "123.5.6.7", true},  // nor a fourth digit
         {"1.2.3.4.5", "1.2.3.45", true},    // nor a fifth part
         {"10.0.0", "10.0.0", false},        // a part missing
-        {"10..0.1", "10..0.1", false},      // a part empty
-        {"１２.３.４.５", "...", false},    // full-width digits are not taken
+        {"10..0.1", "10.0.1", false},       // a part left empty is not taken
+        {"１２.３.４.５", "", false},       // full-width digits are not taken
     };
     auto* field = ui.at<phone_window::Ipv4Field>(deny_ids.input);
     for (const Typed& c : cases) {
