@@ -189,6 +189,7 @@ class Phone {
     void show_receive_failure(ReceiveFailure form);
     void clear_receive_failure();
     void chat_lamps(Lamp lamp, bool enabled);
+    void set_tab_command(TabCommand which);
     void lamps_grey(std::initializer_list<int> controls);
     void light_call_lamps();
     void select_line(int index);

@@ -60,7 +60,7 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     view.add_page(phone::Page::statistics, statistics);
     view.add_page(phone::Page::log, log);
     connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, &MainWindow::tab_clicked);
-    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::switch_page);
 
     // The status lamps, unlit at first.
     auto* lamps = new QHBoxLayout;
@@ -72,6 +72,9 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
         const LampLook off = look_of(phone::Lamp::unlit);
         ui::MyBottin_Set(l, off.background, off.text, off.background, off.background, off.text,
                          off.background);
+        // Indicators only: no Tab stop, and a click goes to the window.
+        l->setFocusPolicy(Qt::NoFocus);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
         lamps->addWidget(l);
     }
     auto* lamp_row = new QWidget;
@@ -96,15 +99,20 @@ MainWindow::~MainWindow() {
     if (m_telephone) m_telephone->stop_meters();
 }
 
-// Any click on the tab row, the page on show included, first resets the
-// mixer types; a new page then sets its own.
-void MainWindow::tab_clicked() {
+// A click on the tab already on show changes no page but still resets the
+// mixer types; a click on another tab changes the page, which does both.
+void MainWindow::tab_clicked(int index) {
+    if (index == m_tabs->currentIndex()) switch_page(index);
+}
+
+// The one path of a page switch, by mouse or by keyboard: the mixer types
+// are reset first, and a new page sets its own.
+void MainWindow::switch_page(int index) {
     Audio_Ot_MixerType(0);
     Audio_In_MixerType(0);
     Audio_Ot_SubMixerSet(0);
-}
-
-void MainWindow::page_changed(int index) {
+    if (index == m_shown) return;
+    m_shown = index;
     if (index == telephone) {
         Audio_Ot_MixerType(static_cast<std::uint32_t>(m_telephone->mixer_type(true)));
         Audio_In_MixerType(static_cast<std::uint32_t>(m_telephone->mixer_type(false)));

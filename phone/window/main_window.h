@@ -25,14 +25,15 @@ class MainWindow final : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void tab_clicked();
-    void page_changed(int index);
+    void tab_clicked(int index);
+    void switch_page(int index);
     void ask_to_quit();
     void show_help();
 
     phone::Phone& m_phone;
     QTabWidget* m_tabs = nullptr;
     TelephoneTab* m_telephone = nullptr;
+    int m_shown = 0; // the page on show
     bool m_closed = false;
 };
 
