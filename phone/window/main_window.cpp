@@ -1,6 +1,7 @@
 #include "phone/window/main_window.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/window/desktop.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -9,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -25,8 +28,9 @@ enum Tab { telephone = 0, video = 1 };
 }
 
 MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings)
-    : m_phone(phone) {
+    : m_phone(phone), m_view(view) {
     setWindowTitle("ZELKO電話（Ogg音声版）　Ver 2.0");
+    setWindowIcon(phone_icon());
     auto* quit = menuBar()->addAction("終了");
     quit->setObjectName("id4007");
     connect(quit, &QAction::triggered, this, &MainWindow::ask_to_quit);
@@ -92,9 +96,36 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     Audio_Ot_SubMixerSet(0);
     Audio_Ot_MixerType(static_cast<std::uint32_t>(tel->mixer_type(true)));
     Audio_In_MixerType(static_cast<std::uint32_t>(tel->mixer_type(false)));
+
+    place_as_kept(settings);
+    m_notifier = std::make_unique<DesktopNotifier>(this);
+    view.set_notifier([this](QtView::Notice notice, const QString& text) { notify(notice, text); });
+}
+
+// Where the window was when it last closed, if that is still on a screen.
+void MainWindow::place_as_kept(const phone::Settings& s) {
+    if (s.window_width <= 0 || s.window_height <= 0) return;
+    const QRect kept(s.window_x, s.window_y, s.window_width, s.window_height);
+    resize(kept.size());
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(kept)) {
+            move(kept.topLeft());
+            return;
+        }
+}
+
+void MainWindow::notify(QtView::Notice notice, const QString& text) {
+    QString body;
+    switch (notice) {
+    case QtView::Notice::ring: body = "呼び出しがあります"; break;
+    case QtView::Notice::chat: body = "チャット: " + text.section('\n', 0, 0).left(80); break;
+    case QtView::Notice::mail: body = "メールを受信しました"; break;
+    }
+    m_notifier->notify("ZELKO電話", body);
 }
 
 MainWindow::~MainWindow() {
+    m_view.set_notifier({});
     // The meters stop before their surfaces go with the pages.
     if (m_telephone) m_telephone->stop_meters();
 }
@@ -147,6 +178,7 @@ void MainWindow::show_help() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
+        if (isVisible()) m_phone.save_window_place(x(), y(), width(), height());
         m_phone.begin_close();
         phone::Command close;
         close.page = phone::Page::main;
