@@ -245,6 +245,7 @@ void TelephoneTab::build(const phone::Settings& s) {
     for (QPlainTextEdit* box : {m_chat_out, chat_in}) {
         box->setFont(fixed);
         box->setMaximumHeight(64);
+        box->setTabChangesFocus(true); // Tab leaves the box, as in any dialog
     }
     // Sends the chat text as a click on the send lamp would, while it can.
     auto* send_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);

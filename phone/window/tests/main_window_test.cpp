@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -60,9 +61,15 @@ TEST_F(Window, StatusLampsTakeNeitherFocusNorClicks) {
         for (QWidget* lamp : lamps)
             ASSERT_NE(QApplication::focusWidget(), lamp) << i;
     }
+    // Through the window, as the desktop delivers a click: Qt picks the
+    // widget under the pointer.
     QWidget* before = QApplication::focusWidget();
+    QWindow* handle = window->windowHandle();
     for (QWidget* lamp : lamps) {
-        QTest::mouseClick(lamp, Qt::LeftButton, {}, QPoint(lamp->width() / 2, lamp->height() / 2));
+        const QPoint at = lamp->mapTo(window.get(), QPoint(lamp->width() / 2, lamp->height() / 2));
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        EXPECT_EQ(QApplication::focusWidget(), before);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
         EXPECT_EQ(QApplication::focusWidget(), before);
     }
 }
