@@ -203,6 +203,8 @@ void TelephoneTab::build(const phone::Settings& s) {
         }
         box->addWidget(times1, 2, 1);
         box->addWidget(times10, 2, 2);
+        box->setColumnStretch(1, 1); // the channel labels stay narrow
+        box->setColumnStretch(2, 1);
         QGroupBox* meter_group = group(title, box);
         (playback ? m_playback_group : m_capture_group) = meter_group;
         auto* led_box = named(new QCheckBox("LED"), led);
@@ -212,7 +214,6 @@ void TelephoneTab::build(const phone::Settings& s) {
         auto* column = new QVBoxLayout;
         column->addWidget(meter_group);
         column->addLayout(row({led_box, wav_box}));
-        column->addStretch(1);
         return column;
     };
     auto* monitors = new QHBoxLayout;
