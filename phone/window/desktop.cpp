@@ -73,9 +73,13 @@ struct DesktopNotifier::Channels {
 };
 
 DesktopNotifier::DesktopNotifier(QWidget* window) : m_window(window), m_channels(std::make_unique<Channels>()) {
-    QDBusConnection session = QDBusConnection::sessionBus();
-    m_channels->bus = session.isConnected() && session.interface() &&
-                      session.interface()->isServiceRegistered(notification_service).value();
+    // Without a session bus address there is no bus to ask: asking would
+    // have D-Bus try to start one.
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        QDBusConnection session = QDBusConnection::sessionBus();
+        m_channels->bus = session.isConnected() && session.interface() &&
+                          session.interface()->isServiceRegistered(notification_service).value();
+    }
     if (!m_channels->bus && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_channels->tray = std::make_unique<QSystemTrayIcon>(phone_icon());
         m_channels->tray->setToolTip(window->windowTitle());

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -267,6 +268,28 @@ TEST_F(WindowCall, TabOnShowOnlyResetsTheMixerTypes) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
     EXPECT_TRUE(run_until(lit, 10s));
+}
+
+// A chat text and the peer's bell light their lamps cyan while they blink,
+// not the grey of a lamp that cannot be pressed; pressed, they go grey.
+TEST_F(WindowCall, ChatAndBellLampsLightWhileTheyBlink) {
+    std::vector<phone_window::QtView::Notice> notices;
+    view.set_notifier([&](phone_window::QtView::Notice n, const QString&) { notices.push_back(n); });
+    place_call();
+    const QColor cyan(0, 255, 255), grey(128, 128, 128);
+    other->send("chat やあ");
+    QWidget* ack = control(phone::command::chat_acknowledge);
+    EXPECT_TRUE(run_until([&] { return ack->isEnabled() && face(ack) == cyan; }, 5s));
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), phone_window::QtView::Notice::chat), 1);
+    click(phone::command::chat_acknowledge);
+    EXPECT_TRUE(run_until([&] { return !ack->isEnabled() && face(ack) == grey; }, 3s));
+
+    other->send("call-bell");
+    QWidget* bell = control(phone::command::bell_stop);
+    EXPECT_TRUE(run_until([&] { return bell->isEnabled() && face(bell) == cyan; }, 5s));
+    EXPECT_GE(std::count(notices.begin(), notices.end(), phone_window::QtView::Notice::ring), 1);
+    click(phone::command::bell_stop);
+    EXPECT_TRUE(run_until([&] { return !bell->isEnabled() && face(bell) == grey; }, 5s));
 }
 
 // Changing pages with the keyboard takes the same path as a click: the
