@@ -284,8 +284,10 @@ bool is_input(QEvent::Type type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease: return true;
-    default: return false;
+    case QEvent::MouseButtonRelease:
+        return true;
+    default:
+        return false;
     }
 }
 

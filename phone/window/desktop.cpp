@@ -72,7 +72,8 @@ struct DesktopNotifier::Channels {
     std::unique_ptr<QSystemTrayIcon> tray;
 };
 
-DesktopNotifier::DesktopNotifier(QWidget* window) : m_window(window), m_channels(std::make_unique<Channels>()) {
+DesktopNotifier::DesktopNotifier(QWidget* window)
+    : m_window(window), m_channels(std::make_unique<Channels>()) {
     // Without a session bus address there is no bus to ask: asking would
     // have D-Bus try to start one.
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {

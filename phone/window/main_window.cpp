@@ -11,11 +11,11 @@
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -117,9 +117,15 @@ void MainWindow::place_as_kept(const phone::Settings& s) {
 void MainWindow::notify(QtView::Notice notice, const QString& text) {
     QString body;
     switch (notice) {
-    case QtView::Notice::ring: body = "呼び出しがあります"; break;
-    case QtView::Notice::chat: body = "チャット: " + text.section('\n', 0, 0).left(80); break;
-    case QtView::Notice::mail: body = "メールを受信しました"; break;
+    case QtView::Notice::ring:
+        body = "呼び出しがあります";
+        break;
+    case QtView::Notice::chat:
+        body = "チャット: " + text.section('\n', 0, 0).left(80);
+        break;
+    case QtView::Notice::mail:
+        body = "メールを受信しました";
+        break;
     }
     m_notifier->notify("ZELKO電話", body);
 }

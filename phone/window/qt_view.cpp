@@ -25,8 +25,8 @@ const MainLamp* main_lamp(int id) {
 }
 
 constexpr int mail_lamp = 1145;
-constexpr int ring_lamp = 1130;      // "呼出": a call or the peer's bell rings
-constexpr int chat_ack_lamp = 1147;  // blinks when a chat text came
+constexpr int ring_lamp = 1130;     // "呼出": a call or the peer's bell rings
+constexpr int chat_ack_lamp = 1147; // blinks when a chat text came
 constexpr int chat_received = 1189;
 constexpr int mail_received = 1021;
 constexpr int refresh_period_ms = 200;

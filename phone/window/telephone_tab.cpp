@@ -217,8 +217,10 @@ void TelephoneTab::build(const phone::Settings& s) {
         return column;
     };
     auto* monitors = new QHBoxLayout;
-    monitors->addLayout(monitor("再生音声モニター", m_playback_meter, 1011, 1012, 1161, 1162, true));
-    monitors->addLayout(monitor("録音音声モニター", m_capture_meter, 1013, 1014, 1163, 1164, false));
+    monitors->addLayout(
+        monitor("再生音声モニター", m_playback_meter, 1011, 1012, 1161, 1162, true));
+    monitors->addLayout(
+        monitor("録音音声モニター", m_capture_meter, 1013, 1014, 1163, 1164, false));
     m_playback_levels = new LevelDialog(LevelDialog::Side::playback, this);
     m_capture_levels = new LevelDialog(LevelDialog::Side::capture, this);
 
@@ -379,7 +381,8 @@ void TelephoneTab::stop_meters() {
 void TelephoneTab::choose_monitor(bool playback, int type) {
     int led_id = playback ? 1011 : 1013, wav_id = playback ? 1012 : 1014;
     if (auto* led = findChild<QCheckBox*>(QStringLiteral("id%1").arg(led_id))) led->setChecked(type == 1);
-    if (auto* wav = findChild<QCheckBox*>(QStringLiteral("id%1").arg(wav_id))) wav->setChecked(type == 2);
+    if (auto* wav = findChild<QCheckBox*>(QStringLiteral("id%1").arg(wav_id)))
+        wav->setChecked(type == 2);
     LevelDialog* levels = playback ? m_playback_levels : m_capture_levels;
     (playback ? m_playback_group : m_capture_group)->setVisible(type == 1);
     levels->setVisible(type == 2);

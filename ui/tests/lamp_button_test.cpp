@@ -471,8 +471,8 @@ TEST_F(LampTest, FocusFaceOnlyWhenAPersonMovedTheFocus) {
         QColor face;
     };
     const Row rows[] = {
-        {Qt::TabFocusReason, cyan},      {Qt::BacktabFocusReason, cyan},
-        {Qt::MouseFocusReason, cyan},    {Qt::ShortcutFocusReason, cyan},
+        {Qt::TabFocusReason, cyan},    {Qt::BacktabFocusReason, cyan},
+        {Qt::MouseFocusReason, cyan},  {Qt::ShortcutFocusReason, cyan},
         {Qt::OtherFocusReason, green},
     };
     for (const Row& row : rows) {

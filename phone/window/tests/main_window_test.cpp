@@ -85,11 +85,11 @@ TEST_F(Window, LongTextsDoNotWidenTheWindow) {
         phone::Page page;
         int id;
     };
-    for (const Label l : {Label{phone::Page::telephone, phone::receive_status_line},
-                          Label{phone::Page::telephone, phone::send_status_line},
-                          Label{phone::Page::telephone, 1117}, Label{phone::Page::telephone, 1129},
-                          Label{phone::Page::statistics, 1125},
-                          Label{phone::Page::statistics, 1137}})
+    for (const Label l :
+         {Label{phone::Page::telephone, phone::receive_status_line},
+          Label{phone::Page::telephone, phone::send_status_line},
+          Label{phone::Page::telephone, 1117}, Label{phone::Page::telephone, 1129},
+          Label{phone::Page::statistics, 1125}, Label{phone::Page::statistics, 1137}})
         view.set_text(l.page, l.id, long_text);
     settle();
     EXPECT_EQ(window->width(), width);
@@ -133,7 +133,8 @@ TEST_F(Window, RingChatAndMailAreNoticed) {
     view.set_blink(phone::Page::main, 1130, phone::Blink::off);
     view.set_blink(phone::Page::main, 1130, phone::Blink::blinking);
     view.set_text(phone::Page::telephone, 1189, "こんにちは\r\n二行目");
-    view.set_blink(phone::Page::telephone, phone::command::chat_acknowledge, phone::Blink::blinking);
+    view.set_blink(phone::Page::telephone, phone::command::chat_acknowledge,
+                   phone::Blink::blinking);
     view.append_text(phone::Page::mail, 1021, "メール本文");
     settle(50);
     using N = phone_window::QtView::Notice;

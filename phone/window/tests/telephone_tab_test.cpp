@@ -111,10 +111,10 @@ TEST_F(Tab, KeysPressTheMainActions) {
         Qt::Key key;
         int command;
     };
-    for (const Key k : {Key{Qt::Key_C, phone::command::connect},
-                        Key{Qt::Key_D, phone::command::disconnect},
-                        Key{Qt::Key_L, phone::command::auto_receive},
-                        Key{Qt::Key_S, phone::command::chat_send}}) {
+    for (const Key k :
+         {Key{Qt::Key_C, phone::command::connect}, Key{Qt::Key_D, phone::command::disconnect},
+          Key{Qt::Key_L, phone::command::auto_receive},
+          Key{Qt::Key_S, phone::command::chat_send}}) {
         commands.clear();
         QTest::keyClick(tab.get(), k.key, Qt::AltModifier);
         // A button's shortcut shows the button pressed for a moment first.

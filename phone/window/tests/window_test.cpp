@@ -274,7 +274,8 @@ TEST_F(WindowCall, TabOnShowOnlyResetsTheMixerTypes) {
 // not the grey of a lamp that cannot be pressed; pressed, they go grey.
 TEST_F(WindowCall, ChatAndBellLampsLightWhileTheyBlink) {
     std::vector<phone_window::QtView::Notice> notices;
-    view.set_notifier([&](phone_window::QtView::Notice n, const QString&) { notices.push_back(n); });
+    view.set_notifier(
+        [&](phone_window::QtView::Notice n, const QString&) { notices.push_back(n); });
     place_call();
     const QColor cyan(0, 255, 255), grey(128, 128, 128);
     other->send("chat やあ");
