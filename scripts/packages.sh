@@ -8,8 +8,9 @@ packages=(
   g++ cmake ninja-build pkg-config git
   # sound: devices (PortAudio over ALSA), Ogg Vorbis
   portaudio19-dev libasound2-dev libogg-dev libvorbis-dev
-  # windows: Qt 6 Widgets; Japanese text needs a CJK font; Xvfb for screenshots
-  qt6-base-dev fonts-noto-cjk xvfb xauth
+  # windows: Qt 6 Widgets and its Japanese translations (standard buttons,
+  # file dialogs); Japanese text needs a CJK font; Xvfb for screenshots
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -44,6 +44,9 @@ struct Lamp {
     // Between the left button going down on the lamp and its release: Qt
     // sends the lamp every move and the release meanwhile.
     bool captured = false;
+    // The focus came by a person's Tab, click or shortcut: only then does
+    // the lamp show its focus face instead of its state.
+    bool moved_here = false;
 };
 
 bool is_click_key(const QKeyEvent& key) {
@@ -127,7 +130,7 @@ void draw_edge(QPainter& painter, const QRect& r, bool sunken) {
 
 void paint_lamp(QWidget& window, const Lamp& lamp) {
     const bool disabled = !window.isEnabled();
-    const bool focused = !disabled && window.hasFocus();
+    const bool focused = !disabled && window.hasFocus() && lamp.moved_here;
     const LampColours& colours = focused ? lamp.focused : lamp.normal;
     const QRect r = window.rect();
     QPainter painter(&window);
@@ -246,10 +249,46 @@ void LampRegistry::end() {
         if (lamp.active) restore(lamp);
 }
 
+// A widget that loses the focus by being disabled hands it to the next one
+// in the tab chain; a lamp does not take it that way, or it would show its
+// focus face instead of its state and every click would return the focus
+// to it.
 void LampRegistry::focus_changed(QWidget* old, QWidget* now) {
     Lamp* lamp = find(now);
     if (!lamp || control_id(now) == -1) return;
+    if (old && !old->isEnabled()) {
+        lamp->moved_here = false;
+        lamp->focus_return = nullptr;
+        now->clearFocus();
+        return;
+    }
     lamp->focus_return = old ? old : now->parentWidget();
+}
+
+// Window activation gives the focus back to where it was: the face stays as
+// it was too.
+bool keeps_focus_face(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+           reason == Qt::MenuBarFocusReason;
+}
+
+bool moved_by_person(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+bool is_input(QEvent::Type type) {
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool LampRegistry::eventFilter(QObject* watched, QEvent* event) {
@@ -257,6 +296,11 @@ bool LampRegistry::eventFilter(QObject* watched, QEvent* event) {
     if (!lamp) return false;
     QWidget& window = *lamp->window;
     const bool commands = control_id(&window) != -1;
+    // A disabled lamp takes no input, as a disabled button.
+    if (is_input(event->type()) && !window.isEnabled()) {
+        lamp->pressed = lamp->captured = false;
+        return true;
+    }
     switch (event->type()) {
     case QEvent::Paint:
         paint_lamp(window, *lamp);
@@ -264,13 +308,19 @@ bool LampRegistry::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::EnabledChange:
         window.update();
         return false;
-    case QEvent::FocusIn:
+    case QEvent::FocusIn: {
+        const Qt::FocusReason reason = static_cast<const QFocusEvent&>(*event).reason();
+        if (!keeps_focus_face(reason)) lamp->moved_here = moved_by_person(reason);
         window.update();
         return true;
-    case QEvent::FocusOut:
+    }
+    case QEvent::FocusOut: {
+        const Qt::FocusReason reason = static_cast<const QFocusEvent&>(*event).reason();
+        if (!keeps_focus_face(reason)) lamp->moved_here = false;
         if (commands) lamp->focus_return = nullptr;
         window.update();
         return true;
+    }
     case QEvent::KeyPress:
         // Swallowed so that a button does not act on its own and a dialog
         // does not take Enter for its default button; other keys (Tab,

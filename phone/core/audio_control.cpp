@@ -202,7 +202,7 @@ void Phone::recv_afmt_set() {
 int Phone::disconnect_routine() {
     m_state.accepted.store(false);
     m_state.ring_answered.store(false);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     stop_send_path(disconnect_texts);
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
     if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
@@ -252,6 +252,7 @@ int Phone::ring(TimedActivity& activity) {
 
 int Phone::bell(TimedActivity& activity) {
     main_lamp(1130, Blink::blinking);
+    m_view.set_lamp(Page::telephone, command::bell_stop, Lamp::available);
     m_view.set_enabled(Page::telephone, command::bell_stop, true);
     m_view.set_blink(Page::telephone, command::bell_stop, Blink::blinking);
     m_state.bell_running.store(true);
@@ -268,7 +269,7 @@ int Phone::bell(TimedActivity& activity) {
     }
     main_lamp(1130, Blink::off);
     m_view.set_blink(Page::telephone, command::bell_stop, Blink::off);
-    m_view.set_enabled(Page::telephone, command::bell_stop, false);
+    lamps_grey({command::bell_stop});
     m_state.bell_running.store(false);
     return result;
 }

@@ -68,7 +68,7 @@ void Phone::listen_procedure() {
     m_state.mode.store(Mode::listening);
     m_state.side.store(Side::called);
     connection_lamps(LampSet::waiting);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
 }
 
 void Phone::receive_stop_procedure() {
@@ -118,7 +118,7 @@ void Phone::receive_stop_procedure() {
     main_lamp(1113, Blink::off);
     m_view.set_enabled(Page::telephone, command::auto_receive, true);
     if (m_state.handset.load()) post(command::handset);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     if (m_state.send_failure_shown.load()) clear_send_failure();
     if (m_state.receive_failure.load() != ReceiveFailure::none) clear_receive_failure();
     post(command::stop_capture, 0, Page::video);

@@ -90,7 +90,7 @@ void Phone::connect_procedure() {
     m_state.listen_blocked.store(true);
     m_state.mode.store(Mode::calling);
     m_state.side.store(Side::calling);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     connection_lamps(LampSet::waiting);
 }
 
@@ -141,7 +141,7 @@ void Phone::disconnect_procedure(int flag) {
     main_lamp(1113, Blink::off);
 
     m_state.listen_blocked.store(false);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     if (flag == 0) connection_lamps(LampSet::disconnected);
     post(command::stop_capture, 0, Page::video);
 }
@@ -225,7 +225,7 @@ void Phone::calling_disconnected(const std::string& shown) {
     show_receive("受信待ち終了");
     m_state.connected.store(false);
     post(command::disconnect, 1);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     // The call is placed again once the disconnect has run.
     post(command::connect);
     post(command::stop_capture, 0, Page::video);

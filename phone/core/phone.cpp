@@ -5,6 +5,8 @@
 #include "phone/core/phone_log.h"
 #include "platform/pipe.h"
 
+#include <filesystem>
+
 #include <unistd.h>
 
 namespace phone {
@@ -13,6 +15,10 @@ namespace {
 constexpr int calling_pipe_size = 256;
 constexpr int called_pipe_size = 4096;
 constexpr platform::Millis service_thread_grace{2000};
+constexpr const char* unreadable_settings =
+    "設定ファイル zelko.ini を読み込めません。既定の設定で動作し、ファイルはそのままにします。";
+constexpr const char* unwritable_settings =
+    "設定ファイル zelko.ini に書き込めません。設定は保存されていません。";
 } // namespace
 
 Phone::Phone(View& view, Dispatcher& dispatcher, std::string directory)
@@ -36,9 +42,18 @@ bool Phone::start() {
     Wave_Log_Open("waveout.log", 2000, 2);
     log_text("[WinMain] TOLMARI.EXE 開始");
 
-    // A missing file is written at once with the defaults.
+    // A missing file is written at once with the defaults; one that is there
+    // but cannot be read is left alone, so nothing of it is lost.
     Settings settings;
-    if (!read_settings(m_settings_path, settings)) write_settings(m_settings_path, settings);
+    if (!read_settings(m_settings_path, settings)) {
+        std::error_code error;
+        if (std::filesystem::exists(m_settings_path, error)) {
+            log_text("[WinMain] zelko.ini ★★★ ERROR: not readable, the defaults are used");
+            if (m_settings_trouble) m_settings_trouble(unreadable_settings);
+        } else {
+            write_or_tell(settings);
+        }
+    }
     Com_Log_Switch(settings.log_switch, settings.log_level);
     if (!Com_Sound_Device(settings.sound_device.c_str()))
         log_text("[WinMain] Com_Sound_Device () ★★★ ERROR: the system's default devices are used");
@@ -173,7 +188,7 @@ bool Phone::save_settings(const Settings& settings) {
     {
         std::lock_guard guard(m_settings_lock);
         m_settings = settings;
-        written = write_settings(m_settings_path, m_settings);
+        written = write_or_tell(m_settings);
     }
     show_own_format();
     return written;
@@ -186,7 +201,26 @@ void Phone::change_settings(const std::function<void(Settings&)>& change) {
 
 bool Phone::write_settings_file() {
     std::lock_guard guard(m_settings_lock);
-    return write_settings(m_settings_path, m_settings);
+    return write_or_tell(m_settings);
+}
+
+bool Phone::write_or_tell(const Settings& settings) {
+    if (write_settings(m_settings_path, settings)) return true;
+    log_text("[WinMain] zelko.ini ★★★ ERROR: not written");
+    if (m_settings_trouble) m_settings_trouble(unwritable_settings);
+    return false;
+}
+
+bool Phone::save_window_place(int x, int y, int width, int height) {
+    std::lock_guard guard(m_settings_lock);
+    m_settings.window_x = x, m_settings.window_y = y;
+    m_settings.window_width = width, m_settings.window_height = height;
+    Settings on_disk;
+    // A file that cannot be read is not replaced by the window's place alone.
+    if (!read_settings(m_settings_path, on_disk)) return false;
+    on_disk.window_x = x, on_disk.window_y = y;
+    on_disk.window_width = width, on_disk.window_height = height;
+    return write_or_tell(on_disk);
 }
 
 std::int32_t Phone::filter_hits(IpFilter::List list, int index) const {

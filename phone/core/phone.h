@@ -88,8 +88,16 @@ class Phone {
     // `change` runs under the settings lock and must not call back.
     void change_settings(const std::function<void(Settings&)>& change);
     // Writes the settings in memory to zelko.ini; false when it cannot be
-    // written (the caller tells the user).
+    // written (the settings-trouble handler has told the user).
     bool write_settings_file();
+    // Keeps the window's place in zelko.ini, leaving the file's other
+    // values as they are there (a tab's unsaved edit stays unsaved).
+    bool save_window_place(int x, int y, int width, int height);
+    // Told, in Japanese, when zelko.ini cannot be read or written, on the
+    // thread that found it; set before start().
+    void set_settings_trouble(std::function<void(const std::string&)> tell) {
+        m_settings_trouble = std::move(tell);
+    }
     std::string log_view_text() const { return m_log.text(); }
     const MailBox& mail() const { return m_mail; }
     std::int32_t filter_hits(IpFilter::List list, int index) const;
@@ -197,6 +205,7 @@ class Phone {
     void show_receive_failure(ReceiveFailure form);
     void clear_receive_failure();
     void chat_lamps(Lamp lamp, bool enabled);
+    void set_tab_command(TabCommand which);
     void lamps_grey(std::initializer_list<int> controls);
     void light_call_lamps();
     void select_line(int index);
@@ -207,6 +216,8 @@ class Phone {
     Dispatcher& m_dispatcher;
     const std::string m_directory;
     const std::string m_settings_path;
+    std::function<void(const std::string&)> m_settings_trouble;
+    bool write_or_tell(const Settings& settings); // under the settings lock
 
     // Guards the settings, the dialled destination and the format given to
     // the receiver; taken alone.

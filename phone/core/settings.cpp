@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +77,10 @@ const ProgramKey linux_keys[] = {
     {"SOUNDDEV", nullptr, &Settings::sound_device, path_chars},
     {"LOGSWITCH", &Settings::log_switch, nullptr, 0},
     {"LOGLEVEL", &Settings::log_level, nullptr, 0},
+    {"WINX", &Settings::window_x, nullptr, 0},
+    {"WINY", &Settings::window_y, nullptr, 0},
+    {"WINW", &Settings::window_width, nullptr, 0},
+    {"WINH", &Settings::window_height, nullptr, 0},
 };
 
 std::string padded_key(const char* key) {
@@ -211,6 +216,10 @@ std::string format_address(const std::array<std::uint8_t, 4>& a) {
 }
 
 bool read_settings(const std::string& path, Settings& settings) {
+    // A directory opens as a stream that reads nothing: that is no file of
+    // settings, not an empty one.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     Section section = Section::none;

@@ -59,6 +59,9 @@ struct Settings {
     std::string sound_device;    // SOUNDDEV: Com_Sound_Device's text
     std::int32_t log_switch = 0; // LOGSWITCH: 1 writes RUVELIN.LOG
     std::int32_t log_level = 0;  // LOGLEVEL: 0 main steps, 1 details, 2 keep-alive
+    // WINX, WINY, WINW, WINH: where the window was last, its frame's corner
+    // and its size; a width or height of 0 means none was kept.
+    std::int32_t window_x = 0, window_y = 0, window_width = 0, window_height = 0;
 
     // [IPALOW], [IPDENY]
     std::array<FilterEntry, allow_entries> allow{};

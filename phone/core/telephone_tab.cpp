@@ -49,6 +49,14 @@ void Phone::connection_lamps(LampSet form) {
     lamp(1112, form == LampSet::disconnected);
 }
 
+// "取消" can be pressed exactly while an in-call command waits for its answer.
+void Phone::set_tab_command(TabCommand which) {
+    const bool pending = which != TabCommand::none;
+    m_state.tab_command.store(which);
+    m_view.set_lamp(Page::telephone, command::cancel, pending ? Lamp::available : Lamp::unlit);
+    m_view.set_enabled(Page::telephone, command::cancel, pending);
+}
+
 void Phone::lamps_grey(std::initializer_list<int> controls) {
     for (int id : controls) {
         m_view.set_lamp(Page::telephone, id, Lamp::unlit);
@@ -102,7 +110,7 @@ void Phone::show_initial_tab() {
                    command::cancel})
         lamps_grey({id});
     connection_lamps(LampSet::disconnected);
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     show_handset(false); // the handset always starts lowered
     Settings s = settings();
     m_view.set_text(Page::telephone, command::connect_mode, s.autorecv ? "自動" : "手動");
@@ -110,6 +118,9 @@ void Phone::show_initial_tab() {
     main_lamp(1210, s.prgmode == 1 ? Blink::off : Blink::blinking);
     main_lamp(1211, s.prgmode == 1 ? Blink::blinking : Blink::off);
     select_line(s.senduser);
+    // Where this phone listens, before it does.
+    m_view.set_text(Page::telephone, 1009, s.ip_addr);
+    m_view.set_text(Page::telephone, 1023, s.port_no);
     show_own_format();
     m_view.set_enabled(Page::mail, command::mail_acknowledge, false);
 }
@@ -166,13 +177,13 @@ void Phone::tab_command(const Command& c) {
         TabCommand pending = m_state.tab_command.load();
         if (pending != TabCommand::none)
             command_result(own_commands[static_cast<int>(pending) - 1].ng_result);
-        m_state.tab_command.store(TabCommand::none);
+        set_tab_command(TabCommand::none);
         break;
     }
     case command::chat_acknowledge:
         m_view.set_blink(Page::telephone, command::chat_acknowledge, Blink::off);
         main_lamp(1146, Blink::off);
-        m_view.set_enabled(Page::telephone, command::chat_acknowledge, false);
+        lamps_grey({command::chat_acknowledge});
         break;
     case command::bell_stop: m_state.bell_running.store(false); break;
     default:
@@ -195,7 +206,7 @@ bool Phone::own_command(TabCommand which) {
     }
     const OwnCommand& own = own_commands[static_cast<int>(which) - 1];
     m_view.set_lamp(Page::telephone, own.lamp, Lamp::pending);
-    m_state.tab_command.store(which);
+    set_tab_command(which);
     if (called)
         m_state.pending.store(own.called_index);
     else
@@ -213,10 +224,10 @@ void Phone::command_result(int id) {
     const int index = (id - command::strt_ok) / 2;
     if (static_cast<int>(m_state.tab_command.load()) != index + 1) return;
     if (!call_in_progress()) {
-        m_state.tab_command.store(TabCommand::none);
+        set_tab_command(TabCommand::none);
         return;
     }
-    m_state.tab_command.store(TabCommand::none);
+    set_tab_command(TabCommand::none);
     switch (id) {
     case command::strt_ok:
         m_state.receiving.store(true);
@@ -350,6 +361,9 @@ void Phone::text_frame_received(const std::uint8_t* frame, int length, bool in_c
     }
     m_view.set_text(Page::telephone, 1189, text);
     if (!chat) return; // a server notice changes no lamp
+    // Lit in the colour of a lamp that can be pressed, not the grey of one
+    // that cannot.
+    m_view.set_lamp(Page::telephone, command::chat_acknowledge, Lamp::available);
     m_view.set_blink(Page::telephone, command::chat_acknowledge, Blink::blinking);
     m_view.set_enabled(Page::telephone, command::chat_acknowledge, true);
     main_lamp(1146, Blink::blinking);

@@ -4,6 +4,7 @@
 #include "phone/window/destinations_tab.h"
 #include "phone/window/ip_filter_tab.h"
 #include "phone/window/mail_tab.h"
+#include "phone/window/desktop.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -13,10 +14,12 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -29,8 +32,9 @@ enum Tab { telephone = 0, video = 1 };
 }
 
 MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings)
-    : m_phone(phone) {
+    : m_phone(phone), m_view(view) {
     setWindowTitle("ZELKO電話（Ogg音声版）　Ver 2.0");
+    setWindowIcon(phone_icon());
     auto* quit = menuBar()->addAction("終了");
     quit->setObjectName("id4007");
     connect(quit, &QAction::triggered, this, &MainWindow::ask_to_quit);
@@ -69,7 +73,7 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     view.add_page(phone::Page::statistics, statistics);
     view.add_page(phone::Page::log, log);
     connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, &MainWindow::tab_clicked);
-    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::switch_page);
 
     // The status lamps, unlit at first.
     auto* lamps = new QHBoxLayout;
@@ -81,6 +85,9 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
         const LampLook off = look_of(phone::Lamp::unlit);
         ui::MyBottin_Set(l, off.background, off.text, off.background, off.background, off.text,
                          off.background);
+        // Indicators only: no Tab stop, and a click goes to the window.
+        l->setFocusPolicy(Qt::NoFocus);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
         lamps->addWidget(l);
     }
     auto* lamp_row = new QWidget;
@@ -98,22 +105,60 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     Audio_Ot_SubMixerSet(0);
     Audio_Ot_MixerType(static_cast<std::uint32_t>(tel->mixer_type(true)));
     Audio_In_MixerType(static_cast<std::uint32_t>(tel->mixer_type(false)));
+
+    place_as_kept(settings);
+    m_notifier = std::make_unique<DesktopNotifier>(this);
+    view.set_notifier([this](QtView::Notice notice, const QString& text) { notify(notice, text); });
+}
+
+// Where the window was when it last closed, if that is still on a screen.
+void MainWindow::place_as_kept(const phone::Settings& s) {
+    if (s.window_width <= 0 || s.window_height <= 0) return;
+    const QRect kept(s.window_x, s.window_y, s.window_width, s.window_height);
+    resize(kept.size());
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(kept)) {
+            move(kept.topLeft());
+            return;
+        }
+}
+
+void MainWindow::notify(QtView::Notice notice, const QString& text) {
+    QString body;
+    switch (notice) {
+    case QtView::Notice::ring:
+        body = "呼び出しがあります";
+        break;
+    case QtView::Notice::chat:
+        body = "チャット: " + text.section('\n', 0, 0).left(80);
+        break;
+    case QtView::Notice::mail:
+        body = "メールを受信しました";
+        break;
+    }
+    m_notifier->notify("ZELKO電話", body);
 }
 
 MainWindow::~MainWindow() {
+    m_view.set_notifier({});
     // The meters stop before their surfaces go with the pages.
     if (m_telephone) m_telephone->stop_meters();
 }
 
-// Any click on the tab row, the page on show included, first resets the
-// mixer types; a new page then sets its own.
-void MainWindow::tab_clicked() {
+// A click on the tab already on show changes no page but still resets the
+// mixer types; a click on another tab changes the page, which does both.
+void MainWindow::tab_clicked(int index) {
+    if (index == m_tabs->currentIndex()) switch_page(index);
+}
+
+// The one path of a page switch, by mouse or by keyboard: the mixer types
+// are reset first, and a new page sets its own.
+void MainWindow::switch_page(int index) {
     Audio_Ot_MixerType(0);
     Audio_In_MixerType(0);
     Audio_Ot_SubMixerSet(0);
-}
-
-void MainWindow::page_changed(int index) {
+    if (index == m_shown) return;
+    m_shown = index;
     if (index == telephone) {
         Audio_Ot_MixerType(static_cast<std::uint32_t>(m_telephone->mixer_type(true)));
         Audio_In_MixerType(static_cast<std::uint32_t>(m_telephone->mixer_type(false)));
@@ -148,6 +193,7 @@ void MainWindow::show_help() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
+        if (isVisible()) m_phone.save_window_place(x(), y(), width(), height());
         m_phone.begin_close();
         phone::Command close;
         close.page = phone::Page::main;

@@ -8,10 +8,13 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class QTabWidget;
 
 namespace phone_window {
 
+class DesktopNotifier;
 class TelephoneTab;
 
 class MainWindow final : public QMainWindow {
@@ -25,14 +28,19 @@ class MainWindow final : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void tab_clicked();
-    void page_changed(int index);
+    void tab_clicked(int index);
+    void switch_page(int index);
     void ask_to_quit();
+    void place_as_kept(const phone::Settings& settings);
+    void notify(QtView::Notice notice, const QString& text);
     void show_help();
 
     phone::Phone& m_phone;
+    QtView& m_view;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     QTabWidget* m_tabs = nullptr;
     TelephoneTab* m_telephone = nullptr;
+    int m_shown = 0; // the page on show
     bool m_closed = false;
 };
 

@@ -25,13 +25,24 @@ const MainLamp* main_lamp(int id) {
 }
 
 constexpr int mail_lamp = 1145;
+constexpr int ring_lamp = 1130;     // "呼出": a call or the peer's bell rings
+constexpr int chat_ack_lamp = 1147; // blinks when a chat text came
+constexpr int chat_received = 1189;
+constexpr int mail_received = 1021;
 constexpr int refresh_period_ms = 200;
 
+// A view at its end follows the new text; one that a person scrolled back
+// keeps its reading position.
 void show_long_text(QWidget* w, const std::string& text) {
     auto* box = qobject_cast<QPlainTextEdit*>(w);
     if (!box) return;
+    QScrollBar* down = box->verticalScrollBar();
+    QScrollBar* across = box->horizontalScrollBar();
+    const bool at_end = down->value() >= down->maximum();
+    const int line = down->value(), column = across->value();
     box->setPlainText(qt(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    down->setValue(at_end ? down->maximum() : line);
+    across->setValue(column);
 }
 
 } // namespace
@@ -118,6 +129,12 @@ void QtView::set_blink(phone::Page page, int id, phone::Blink blink) {
         // A lamp set to blink shows its lit colours first; off shows the
         // steady look at once.
         paint(page, id, blink == phone::Blink::off ? i.steady : i.lit);
+        if (blink != phone::Blink::blinking) return;
+        if (page == phone::Page::main && id == ring_lamp) notify(Notice::ring, {});
+        if (page == phone::Page::telephone && id == chat_ack_lamp) {
+            auto* box = qobject_cast<QPlainTextEdit*>(control(page, chat_received));
+            notify(Notice::chat, box ? box->toPlainText() : QString());
+        }
     });
 }
 
@@ -150,7 +167,12 @@ void QtView::append_text(phone::Page page, int id, const std::string& text) {
         phone::append_bounded(a.text, text, phone::MailBox::log_capacity);
         a.changed = true;
         schedule_refresh();
+        if (page == phone::Page::mail && id == mail_received) notify(Notice::mail, qt(text));
     });
+}
+
+void QtView::notify(Notice notice, const QString& text) {
+    if (m_notifier) m_notifier(notice, text);
 }
 
 void QtView::append_log(const std::string&) {

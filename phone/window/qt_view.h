@@ -32,6 +32,11 @@ class QtView final : public QObject, public phone::View {
     // The widget of a control, or null.
     QWidget* control(phone::Page page, int id) const;
 
+    // What may deserve a desktop notification; told on the GUI thread.
+    enum class Notice { ring, chat, mail };
+    using Notifier = std::function<void(Notice, const QString& text)>;
+    void set_notifier(Notifier notifier) { m_notifier = std::move(notifier); }
+
     void set_text(phone::Page page, int control, const std::string& text) override;
     void set_enabled(phone::Page page, int control, bool enabled) override;
     void set_lamp(phone::Page page, int control, phone::Lamp lamp) override;
@@ -57,11 +62,13 @@ class QtView final : public QObject, public phone::View {
     // their entries come (a flood of mails must not keep the window busy).
     void schedule_refresh();
     void refresh();
+    void notify(Notice notice, const QString& text);
 
     std::map<phone::Page, QPointer<QWidget>> m_pages; // a page that went is skipped
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;
     std::function<bool()> m_mail_unread;
+    Notifier m_notifier;
     // What a text box shows (its last set text and the appends since), kept
     // within the mail log's bound, and whether that changed since shown.
     struct Appended {

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace phone_window {
@@ -40,10 +41,20 @@ QLineEdit* field(int id) {
     return f;
 }
 
+// A label whose text the phone sets while it runs keeps the width the layout
+// gives it: a longer text is cut, it never widens the window.
+void keep_width(QWidget* w, int minimum) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    w->setSizePolicy(policy);
+    w->setMinimumWidth(minimum);
+}
+
 // A lamp button: a label whose painting and clicks the lamp control takes.
 QLabel* lamp(int id, const QString& caption) {
     QLabel* l = label(id, caption);
-    l->setMinimumSize(72, 24);
+    keep_width(l, 72);
+    l->setMinimumHeight(24);
     const LampLook off = look_of(phone::Lamp::unlit);
     ui::MyBottin_Set(l, off.background, off.text, off.background, cyan, black, cyan);
     l->setEnabled(false);
@@ -71,7 +82,7 @@ QLabel* info(int id) {
     p.setColor(QPalette::Window, teal);
     p.setColor(QPalette::WindowText, white);
     l->setPalette(p);
-    l->setMinimumWidth(56);
+    keep_width(l, 56);
     return l;
 }
 
@@ -114,8 +125,13 @@ void TelephoneTab::build(const phone::Settings& s) {
 
     auto* top = new QHBoxLayout;
     top->addWidget(group("回線", line_box), 2);
-    top->addLayout(row({button(phone::command::connect, "接続"), disconnect,
-                        button(phone::command::auto_receive, "自動受信"), receive_stop}));
+    QPushButton* connect_button = button(phone::command::connect, "接続");
+    QPushButton* listen = button(phone::command::auto_receive, "自動受信");
+    top->addLayout(row({connect_button, disconnect, listen, receive_stop}));
+    // Keys for the main actions; the captions stay as they are.
+    connect_button->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
+    disconnect->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    listen->setShortcut(QKeySequence(Qt::ALT | Qt::Key_L));
     // The handset and the connection mode are usable from the start.
     QLabel* handset = lamp(phone::command::handset, "オフ");
     QLabel* mode = lamp(phone::command::connect_mode, "自動");
@@ -143,6 +159,7 @@ void TelephoneTab::build(const phone::Settings& s) {
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         l->setFrameShape(QFrame::Panel);
         l->setFrameShadow(QFrame::Sunken);
+        keep_width(l, 120);
     }
 
     // Own receive format on the left, the requested one on the right.
@@ -166,28 +183,44 @@ void TelephoneTab::build(const phone::Settings& s) {
     });
     m_playback_meter->set_repaint_hook([this] { meter_shown(m_playback_meter, true); });
     m_capture_meter->set_repaint_hook([this] { meter_shown(m_capture_meter, false); });
+    // The group holds the bar meter with its L/R labels and its scale; the
+    // monitor type sits outside it, so that "WAV" can hide the whole group.
     auto monitor = [this](const QString& title, ui::CanvasWidget* meter, int led, int wav, int x1,
                           int x10, bool playback) {
         auto* box = new QGridLayout;
         meter->setMinimumSize(160, 28);
-        box->addWidget(meter, 0, 0, 1, 4);
+        box->addWidget(new QLabel("L"), 0, 0);
+        box->addWidget(new QLabel("R"), 1, 0);
+        box->addWidget(meter, 0, 1, 2, 2);
+        QLabel* times1 = lamp(x1, "X 1");
+        QLabel* times10 = lamp(x10, "X 10");
+        for (QLabel* scale : {times1, times10}) {
+            scale->setMinimumSize(48, 20);
+            // The chosen scale is lit yellow and disabled: its text stays black.
+            QPalette p = scale->palette();
+            p.setColor(QPalette::Disabled, QPalette::WindowText, black);
+            scale->setPalette(p);
+        }
+        box->addWidget(times1, 2, 1);
+        box->addWidget(times10, 2, 2);
+        box->setColumnStretch(1, 1); // the channel labels stay narrow
+        box->setColumnStretch(2, 1);
+        QGroupBox* meter_group = group(title, box);
+        (playback ? m_playback_group : m_capture_group) = meter_group;
         auto* led_box = named(new QCheckBox("LED"), led);
         auto* wav_box = named(new QCheckBox("WAV"), wav);
         connect(led_box, &QCheckBox::clicked, this, [this, playback] { choose_monitor(playback, 1); });
         connect(wav_box, &QCheckBox::clicked, this, [this, playback] { choose_monitor(playback, 2); });
-        box->addWidget(led_box, 1, 0);
-        box->addWidget(wav_box, 1, 1);
-        QLabel* times1 = lamp(x1, "X 1");
-        QLabel* times10 = lamp(x10, "X 10");
-        times1->setMinimumSize(48, 20);
-        times10->setMinimumSize(48, 20);
-        box->addWidget(times1, 1, 2);
-        box->addWidget(times10, 1, 3);
-        return group(title, box);
+        auto* column = new QVBoxLayout;
+        column->addWidget(meter_group);
+        column->addLayout(row({led_box, wav_box}));
+        return column;
     };
     auto* monitors = new QHBoxLayout;
-    monitors->addWidget(monitor("再生音声モニター", m_playback_meter, 1011, 1012, 1161, 1162, true));
-    monitors->addWidget(monitor("録音音声モニター", m_capture_meter, 1013, 1014, 1163, 1164, false));
+    monitors->addLayout(
+        monitor("再生音声モニター", m_playback_meter, 1011, 1012, 1161, 1162, true));
+    monitors->addLayout(
+        monitor("録音音声モニター", m_capture_meter, 1013, 1014, 1163, 1164, false));
     m_playback_levels = new LevelDialog(LevelDialog::Side::playback, this);
     m_capture_levels = new LevelDialog(LevelDialog::Side::capture, this);
 
@@ -215,7 +248,14 @@ void TelephoneTab::build(const phone::Settings& s) {
     for (QPlainTextEdit* box : {m_chat_out, chat_in}) {
         box->setFont(fixed);
         box->setMaximumHeight(64);
+        box->setTabChangesFocus(true); // Tab leaves the box, as in any dialog
     }
+    // Sends the chat text as a click on the send lamp would, while it can.
+    auto* send_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
+    connect(send_key, &QShortcut::activated, this, [this] {
+        QWidget* send = findChild<QWidget*>(QStringLiteral("id%1").arg(phone::command::chat_send));
+        if (send && send->isEnabled()) command(phone::command::chat_send);
+    });
     auto* chat = new QHBoxLayout;
     chat->addWidget(m_chat_out);
     chat->addWidget(chat_in);
@@ -341,13 +381,10 @@ void TelephoneTab::stop_meters() {
 void TelephoneTab::choose_monitor(bool playback, int type) {
     int led_id = playback ? 1011 : 1013, wav_id = playback ? 1012 : 1014;
     if (auto* led = findChild<QCheckBox*>(QStringLiteral("id%1").arg(led_id))) led->setChecked(type == 1);
-    if (auto* wav = findChild<QCheckBox*>(QStringLiteral("id%1").arg(wav_id))) wav->setChecked(type == 2);
-    ui::CanvasWidget* meter = playback ? m_playback_meter : m_capture_meter;
+    if (auto* wav = findChild<QCheckBox*>(QStringLiteral("id%1").arg(wav_id)))
+        wav->setChecked(type == 2);
     LevelDialog* levels = playback ? m_playback_levels : m_capture_levels;
-    const int first_scale = playback ? 1161 : 1163;
-    for (int id : {first_scale, first_scale + 1})
-        if (auto* w = findChild<QWidget*>(QStringLiteral("id%1").arg(id))) w->setVisible(type == 1);
-    meter->setVisible(type == 1);
+    (playback ? m_playback_group : m_capture_group)->setVisible(type == 1);
     levels->setVisible(type == 2);
     if (playback) {
         m_mixotype = type;

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QComboBox;
+class QGroupBox;
 class QScrollBar;
 class QPlainTextEdit;
 
@@ -59,6 +60,8 @@ class TelephoneTab final : public QWidget {
     ui::CanvasWidget* m_capture_meter = nullptr;  // 1160
     LevelDialog* m_playback_levels = nullptr;     // "WOTLVL"
     LevelDialog* m_capture_levels = nullptr;      // "WINLVL"
+    QGroupBox* m_playback_group = nullptr;        // meter, L/R and scale of each side
+    QGroupBox* m_capture_group = nullptr;
     bool m_meters = false;
     QSize m_playback_size, m_capture_size; // what the running meters were laid out for
     QTimer m_relayout;

@@ -405,7 +405,7 @@ TEST_P(LampPaintTest, FaceEdgeAndText) {
     QPalette palette = big->palette();
     palette.setColor(QPalette::Disabled, QPalette::WindowText, gray_text);
     big->setPalette(palette);
-    if (c.state == State::focused) big->setFocus();
+    if (c.state == State::focused) big->setFocus(Qt::TabFocusReason);
     if (c.state == State::disabled) big->setEnabled(false);
 
     const QImage image = picture(big);
@@ -457,8 +457,70 @@ TEST_F(LampTest, TextIsStretchedToTheLampAndCentred) {
 TEST_F(LampTest, ChngRecoloursTheNormalFaceOnly) {
     EXPECT_EQ(ui::MyBottin_Chng(lamp, yellow, red, yellow), 1);
     EXPECT_EQ(picture(lamp).pixelColor(2, 2), yellow);
-    lamp->setFocus();
+    lamp->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(picture(lamp).pixelColor(2, 2), cyan);
+}
+
+// --- whose focus ---------------------------------------------------------------
+
+// The face follows the way the focus came: a person's Tab, click or shortcut
+// shows the focus face, anything else the lamp's state.
+TEST_F(LampTest, FocusFaceOnlyWhenAPersonMovedTheFocus) {
+    struct Row {
+        Qt::FocusReason reason;
+        QColor face;
+    };
+    const Row rows[] = {
+        {Qt::TabFocusReason, cyan},    {Qt::BacktabFocusReason, cyan},
+        {Qt::MouseFocusReason, cyan},  {Qt::ShortcutFocusReason, cyan},
+        {Qt::OtherFocusReason, green},
+    };
+    for (const Row& row : rows) {
+        sibling->setFocus();
+        lamp->setFocus(row.reason);
+        ASSERT_TRUE(lamp->hasFocus());
+        EXPECT_EQ(picture(lamp).pixelColor(2, 2), row.face) << row.reason;
+    }
+    // Leaving the window and coming back keeps the face it had.
+    sibling->setFocus();
+    lamp->setFocus(Qt::TabFocusReason);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(lamp->hasFocus());
+    EXPECT_EQ(picture(lamp).pixelColor(2, 2), cyan);
+}
+
+// A button that has the focus and is disabled passes the focus along the tab
+// chain; a lamp next in the chain does not take it, keeps its state's face,
+// and a click on another lamp does not bring the focus back to it.
+TEST_F(LampTest, DisabledButtonDoesNotHandTheFocusToALamp) {
+    auto* button = new QPushButton("B", &window);
+    button->setGeometry(10, 80, 60, 24);
+    button->show();
+    QWidget::setTabOrder(button, lamp);
+    auto* other = add_lamp(new QLabel("CD"), "id1058", {120, 10, 100, 24});
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    button->setEnabled(false);
+    EXPECT_FALSE(lamp->hasFocus());
+    EXPECT_EQ(picture(lamp).pixelColor(2, 2), green);
+    click(other);
+    EXPECT_EQ(deliver().size(), 1u);
+    EXPECT_FALSE(lamp->hasFocus());
+    EXPECT_EQ(picture(lamp).pixelColor(2, 2), green);
+}
+
+// Disabled, a lamp ignores the mouse and the keys: no command, no focus.
+TEST_F(LampTest, DisabledLampTakesNoInput) {
+    lamp->setEnabled(false);
+    click(lamp);
+    QTest::keyRelease(lamp, Qt::Key_Space);
+    EXPECT_TRUE(deliver().empty());
+    EXPECT_TRUE(sibling->hasFocus());
 }
 
 TEST_F(LampTest, ChngOnAWidgetNeverTakenOverDoesNothing) {

@@ -116,6 +116,36 @@ TEST_F(SettingsFile, RoundTripKeepsEveryValue) {
     EXPECT_EQ(back.deny[14].count, 99999);
 }
 
+// The window's place is kept in four more keys of [PRGMDATA], written only
+// once a place was kept: a file of the defaults stays as it always was.
+TEST_F(SettingsFile, WindowPlaceRoundTripsAndStaysOutOfADefaultFile) {
+    write_text(path, default_file());
+    phone::Settings none;
+    ASSERT_TRUE(phone::read_settings(path, none));
+    EXPECT_EQ(none.window_width, 0);
+    ASSERT_TRUE(phone::write_settings(path, none));
+    EXPECT_EQ(read_text(path), default_file());
+
+    struct Place {
+        int x, y, width, height;
+    };
+    for (const Place p : {Place{10, 20, 900, 700}, Place{-1280, 0, 1024, 768}}) {
+        phone::Settings s;
+        s.window_x = p.x, s.window_y = p.y, s.window_width = p.width, s.window_height = p.height;
+        ASSERT_TRUE(phone::write_settings(path, s));
+        const std::string text = read_text(path);
+        EXPECT_NE(text.find("WINW      " + std::to_string(p.width)), std::string::npos) << text;
+        // The keys stay within [PRGMDATA], before the lists.
+        EXPECT_LT(text.find("WINH"), text.find("[IPALOW]"));
+        phone::Settings back;
+        ASSERT_TRUE(phone::read_settings(path, back));
+        EXPECT_EQ(back.window_x, p.x);
+        EXPECT_EQ(back.window_y, p.y);
+        EXPECT_EQ(back.window_width, p.width);
+        EXPECT_EQ(back.window_height, p.height);
+    }
+}
+
 // Reads the default file with a section's lines after its ruler replaced
 // (replace) or with lines added at its end, where they come last.
 phone::Settings read_with(const std::string& path, const std::string& section,

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -164,13 +165,17 @@ TEST_F(WindowCall, PlacedAndEndedWithTheButtons) {
 }
 
 TEST_F(WindowCall, CancelGivesUpThePendingBell) {
+    QWidget* cancel = control(phone::command::cancel);
+    EXPECT_FALSE(cancel->isEnabled());
     place_call();
+    EXPECT_FALSE(cancel->isEnabled()) << "nothing is pending yet";
     // The peer's bell rings for thirty seconds unless its user stops it: the
     // command stays pending meanwhile.
     click(phone::command::call_bell);
     QWidget* bell = control(phone::command::call_bell);
     EXPECT_TRUE(run_until([&] { return face(bell) == QColor(255, 255, 0); }, 5s));
     ASSERT_TRUE(other->wait_for("recv CNTL BELL 受信 ", 10s));
+    EXPECT_TRUE(run_until([&] { return cancel->isEnabled(); }, 3s));
     // Another in-call command waits for the pending one.
     const std::size_t before = recorder.status().size();
     click(phone::command::receive_halt);
@@ -180,6 +185,7 @@ TEST_F(WindowCall, CancelGivesUpThePendingBell) {
         EXPECT_NE(all[i], "send 音声送信停止要求送信");
     click(phone::command::cancel);
     EXPECT_TRUE(run_until([&] { return face(bell) == QColor(200, 0, 0); }, 5s));
+    EXPECT_TRUE(run_until([&] { return !cancel->isEnabled(); }, 3s));
     // Free again: "受信停止" goes out now.
     click(phone::command::receive_halt);
     EXPECT_TRUE(status_shows("send 音声送信停止要求送信", before, 5s));
@@ -262,6 +268,74 @@ TEST_F(WindowCall, TabOnShowOnlyResetsTheMixerTypes) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
     EXPECT_TRUE(run_until(lit, 10s));
+}
+
+// A chat text and the peer's bell light their lamps cyan while they blink,
+// not the grey of a lamp that cannot be pressed; pressed, they go grey.
+TEST_F(WindowCall, ChatAndBellLampsLightWhileTheyBlink) {
+    std::vector<phone_window::QtView::Notice> notices;
+    view.set_notifier(
+        [&](phone_window::QtView::Notice n, const QString&) { notices.push_back(n); });
+    place_call();
+    const QColor cyan(0, 255, 255), grey(128, 128, 128);
+    other->send("chat やあ");
+    QWidget* ack = control(phone::command::chat_acknowledge);
+    EXPECT_TRUE(run_until([&] { return ack->isEnabled() && face(ack) == cyan; }, 5s));
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), phone_window::QtView::Notice::chat), 1);
+    click(phone::command::chat_acknowledge);
+    EXPECT_TRUE(run_until([&] { return !ack->isEnabled() && face(ack) == grey; }, 3s));
+
+    other->send("call-bell");
+    QWidget* bell = control(phone::command::bell_stop);
+    EXPECT_TRUE(run_until([&] { return bell->isEnabled() && face(bell) == cyan; }, 5s));
+    EXPECT_GE(std::count(notices.begin(), notices.end(), phone_window::QtView::Notice::ring), 1);
+    click(phone::command::bell_stop);
+    EXPECT_TRUE(run_until([&] { return !bell->isEnabled() && face(bell) == grey; }, 5s));
+}
+
+// Changing pages with the keyboard takes the same path as a click: the
+// capture meter goes dark on another page and lights again back here.
+TEST_F(WindowCall, KeyboardPageSwitchResetsTheMixerTypesToo) {
+    place_call();
+    auto* meter = qobject_cast<ui::CanvasWidget*>(control(1160));
+    ASSERT_NE(meter, nullptr);
+    auto lit = [&] {
+        QImage p = meter->picture();
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                QColor c = p.pixelColor(x, y);
+                if (c == QColor(0, 200, 0) || c == QColor(200, 0, 0)) return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(run_until(lit, 10s));
+    QTabBar* bar = window->tabs()->tabBar();
+    bar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bar, Qt::Key_Right);
+    ASSERT_EQ(window->tabs()->currentIndex(), 1);
+    QTest::keyClick(bar, Qt::Key_Right);
+    ASSERT_EQ(window->tabs()->currentIndex(), 2);
+    EXPECT_TRUE(run_until([&] { return !lit(); }, 15s));
+    QTest::keyClick(bar, Qt::Key_Left);
+    QTest::keyClick(bar, Qt::Key_Left);
+    ASSERT_EQ(window->tabs()->currentIndex(), 0);
+    EXPECT_TRUE(run_until(lit, 10s));
+}
+
+// "自動受信" pressed from the keyboard is disabled while the phone starts
+// listening; the focus does not land on the lifted handset next to it, which
+// keeps showing green.
+TEST_F(WindowCall, DisabledButtonLeavesTheHandsetItsColour) {
+    QWidget* handset = control(phone::command::handset);
+    click(phone::command::handset);
+    ASSERT_TRUE(run_until([&] { return face(handset) == QColor(0, 255, 0); }, 3s));
+    QWidget* listen = control(phone::command::auto_receive);
+    listen->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(listen, Qt::Key_Space);
+    ASSERT_TRUE(run_until([&] { return !listen->isEnabled(); }, 5s));
+    run_until([] { return false; }, 300ms);
+    EXPECT_FALSE(handset->hasFocus());
+    EXPECT_EQ(face(handset), QColor(0, 255, 0));
 }
 
 TEST(TelephoneTabVolume, StepsStayWithinTheRange) {
