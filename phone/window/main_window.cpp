@@ -1,6 +1,7 @@
 #include "phone/window/main_window.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/window/line_settings_tab.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -46,7 +47,8 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
 
     QWidget* audio_page = new QWidget;
 
-    QWidget* line_page = new QWidget;
+    auto* line_page = new LineSettingsTab(phone, view, *tel);
+    view.add_page(phone::Page::line, line_page);
 
     QWidget* destinations_page = new QWidget;
 

@@ -114,8 +114,12 @@ void TelephoneTab::build(const phone::Settings& s) {
 
     auto* top = new QHBoxLayout;
     top->addWidget(group("回線", line_box), 2);
-    top->addLayout(row({button(phone::command::connect, "接続"), disconnect,
-                        button(phone::command::auto_receive, "自動受信"), receive_stop}));
+    m_line_buttons = new QGridLayout;
+    m_line_buttons->addWidget(button(phone::command::connect, "接続"), 0, 0);
+    m_line_buttons->addWidget(disconnect, 0, 1);
+    m_line_buttons->addWidget(button(phone::command::auto_receive, "自動受信"), 0, 2);
+    m_line_buttons->addWidget(receive_stop, 0, 3);
+    top->addLayout(m_line_buttons);
     // The handset and the connection mode are usable from the start.
     QLabel* handset = lamp(phone::command::handset, "オフ");
     QLabel* mode = lamp(phone::command::connect_mode, "自動");
@@ -289,6 +293,18 @@ void TelephoneTab::command(int id) {
 void TelephoneTab::apply_volume(int value) {
     auto v = static_cast<std::uint32_t>(value);
     Audio_Ot_Set_Volume(v, v);
+}
+
+// Each line mode shows its pair of buttons in the same place: "自動受信"
+// where "接続" is, "受信停止" where "切断" is.
+void TelephoneTab::stack_line_buttons() {
+    for (auto [moved, place] : {std::pair{phone::command::auto_receive, 0},
+                                std::pair{phone::command::receive_stop, 1}}) {
+        QWidget* w = findChild<QWidget*>(QStringLiteral("id%1").arg(moved));
+        if (!w) continue;
+        m_line_buttons->removeWidget(w);
+        m_line_buttons->addWidget(w, 0, place);
+    }
 }
 
 TelephoneTab::~TelephoneTab() {

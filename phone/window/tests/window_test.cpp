@@ -43,6 +43,7 @@ class RecordingView final : public phone::View {
     void set_enabled(phone::Page p, int c, bool e) override { m_real.set_enabled(p, c, e); }
     void set_lamp(phone::Page p, int c, phone::Lamp l) override { m_real.set_lamp(p, c, l); }
     void set_blink(phone::Page p, int c, phone::Blink b) override { m_real.set_blink(p, c, b); }
+    void set_checked(phone::Page p, int c, bool on) override { m_real.set_checked(p, c, on); }
     void append_text(phone::Page p, int c, const std::string& t) override {
         m_real.append_text(p, c, t);
     }
