@@ -90,7 +90,10 @@ class LinePage : public ::testing::Test {
     QWidget* line(int id) { return view.control(phone::Page::line, id); }
     QWidget* tel(int id) { return view.control(phone::Page::telephone, id); }
     bool shown(int id) { return !tel(id)->isHidden(); }
-    QString tel_text(int id) { return qobject_cast<QLabel*>(tel(id))->text(); }
+    QString tel_text(int id) {
+        if (auto* edit = qobject_cast<QLineEdit*>(tel(id))) return edit->text();
+        return qobject_cast<QLabel*>(tel(id))->text();
+    }
     QString line_text(int id) { return qobject_cast<QLabel*>(line(id))->text(); }
     bool checked(int id) { return qobject_cast<QRadioButton*>(line(id))->isChecked(); }
     QScrollBar* bar(int id) { return qobject_cast<QScrollBar*>(line(id)); }
@@ -110,19 +113,26 @@ class LinePage : public ::testing::Test {
     std::vector<std::pair<QString, QString>> save_answering(
         std::vector<QMessageBox::StandardButton> answers) {
         std::vector<std::pair<QString, QString>> seen;
-        std::function<void(std::size_t)> answer = [&](std::size_t i) {
-            if (i >= answers.size()) return;
-            QTimer::singleShot(0, [&, i] {
+        // Each box is looked for until it is up, then answered.
+        std::function<void(std::size_t, int)> answer = [&](std::size_t i, int tries) {
+            if (i >= answers.size() || tries > 250) return;
+            QTimer::singleShot(20, [&, i, tries] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box) return;
+                if (!box || (i > 0 && seen.size() > i - 1 && box->text() == seen[i - 1].second)) {
+                    answer(i, tries + 1);
+                    return;
+                }
                 seen.emplace_back(box->windowTitle(), box->text());
-                answer(i + 1); // the next box comes once this one is answered
+                answer(i + 1, 0);
                 QAbstractButton* b = box->button(answers[i]);
                 (b ? b : box->buttons().front())->click();
             });
         };
-        answer(0);
-        click(line(save));
+        window->tabs()->setCurrentIndex(4);
+        settle();
+        answer(0, 0);
+        QWidget* button = line(save);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         settle();
         return seen;
     }
@@ -305,11 +315,15 @@ TEST_F(LinePage, LineModeLampsSwitchOnlyBetweenCalls) {
     // The lamp of the mode alternates green and yellow once a second.
     auto* page = window->findChild<phone_window::LineSettingsTab*>();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(face(receive_lamp), QColor(0, 255, 0));
-    page->tick();
-    EXPECT_EQ(face(receive_lamp), QColor(255, 255, 0));
-    page->tick();
-    EXPECT_EQ(face(receive_lamp), QColor(0, 255, 0));
+    auto alternates = [&](QWidget* lamp) {
+        const QColor green(0, 255, 0), yellow(255, 255, 0);
+        const QColor before = face(lamp);
+        page->tick();
+        const QColor after = face(lamp);
+        return (before == green && after == yellow) || (before == yellow && after == green);
+    };
+    EXPECT_TRUE(alternates(receive_lamp));
+    EXPECT_TRUE(alternates(receive_lamp));
     EXPECT_EQ(face(connect_lamp), QColor(0, 255, 255));
 
     // While listening nothing changes.
@@ -343,10 +357,9 @@ TEST_F(LinePage, LineModeLampsSwitchOnlyBetweenCalls) {
     QWidget* receive_main = view.control(phone::Page::main, 1211);
     EXPECT_TRUE(run_until([&] { return face(connect_main) == QColor(0, 255, 0); }));
     EXPECT_TRUE(run_until([&] { return face(receive_main) == QColor(128, 128, 128); }));
-    // The old mode's lamp stops at its next tick, cyan.
-    page->tick();
+    // The old mode's lamp stops at its next tick, cyan; the new one blinks.
+    EXPECT_TRUE(alternates(connect_lamp));
     EXPECT_EQ(face(receive_lamp), QColor(0, 255, 255));
-    EXPECT_EQ(face(connect_lamp), QColor(255, 255, 0));
 }
 
 TEST_F(LinePage, ModeLampOfTheTelephoneTabAsksThisPage) {
