@@ -484,7 +484,10 @@ void LineSettingsTab::choose_sound_device(bool output) {
 }
 
 void LineSettingsTab::test_beep() {
-    m_sound_status->setText(Audio_Beep(0) ? "テスト音を鳴らしました" : "出力デバイスを開けません");
+    // The beep skips an output that does not open without telling; the text
+    // says what to look at when nothing is heard.
+    Audio_Beep(0);
+    m_sound_status->setText("テスト音を鳴らしました（聞こえないときは出力デバイスを確かめてください）");
 }
 
 } // namespace phone_window
