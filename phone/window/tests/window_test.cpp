@@ -80,6 +80,7 @@ class WindowCall : public ::testing::Test {
     void SetUp() override {
         const std::uint16_t own = test_support::closed_port(), peer = test_support::closed_port();
         phone::Settings mine = phone_test::loopback_settings(own, peer, 440);
+        mine.prgmode = 0; // connect mode: the line page shows "接続"
         phone::write_settings(here.path() + "/zelko.ini", mine);
         peer_settings = phone_test::loopback_settings(peer, own, 660);
 
