@@ -104,7 +104,7 @@ void LineSettingsTab::build() {
     format->addWidget(radios("FORMAT", {{pcm, "PCM"}, {ogg, "OGG"}}));
 
     // The three bars; each move is mapped to its rule, not left to Qt.
-    auto make_bar = [this, &s](LineBar which, int single, int page) {
+    auto make_bar = [this](LineBar which, int single, int page) {
         const auto i = static_cast<std::size_t>(which);
         auto* b = named(new QScrollBar(Qt::Horizontal), bar_ids[i]);
         b->setRange(phone::bar_low(which), phone::bar_high(which));
@@ -115,7 +115,6 @@ void LineSettingsTab::build() {
                 [this, which](int action) { bar_action(which, action); });
         auto* l = named(new QLabel, bar_label_ids[i]);
         l->setMinimumWidth(90);
-        (void)s;
         return std::pair{b, l};
     };
     auto [buffer, buffer_text] = make_bar(LineBar::buffer_time, 10, 50);
