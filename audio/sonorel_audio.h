@@ -107,6 +107,10 @@ typedef struct {
  * system's default devices, "portaudio:NAME", or "virtual:in=...,out=...".
  * 0 when the text is not understood. */
 SONOREL_API int Com_Sound_Device(const char* setting);
+/* The name of PortAudio's device `index` for input (output 0) or output
+ * (output non-zero), the system's default first, whichever devices are in
+ * use; cut to size - 1 bytes. 0 when there is no such device. */
+SONOREL_API int Com_Sound_Device_Name(uint32_t output, uint32_t index, char* name, uint32_t size);
 
 /* Capture */
 SONOREL_API int Audio_In_Thread_Start(const Audio_Stream_Params* params,

@@ -10,10 +10,13 @@
 #include "audio/playback.h"
 #include "audio/receiver.h"
 #include "audio/sender.h"
+#include "platform/wave_device.h"
 #include "transport/media_routes.h"
 #include "transport/sonorel_sessions.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -133,6 +136,18 @@ extern "C" {
 
 int Com_Sound_Device(const char* setting) {
     return platform::select_wave_devices(setting ? setting : "") ? 1 : 0;
+}
+
+int Com_Sound_Device_Name(uint32_t output, uint32_t index, char* name, uint32_t size) {
+    if (!name || size == 0) return 0;
+    const auto devices = platform::portaudio_devices(output ? platform::WaveDirection::output
+                                                            : platform::WaveDirection::input);
+    if (index >= devices.size()) return 0;
+    const std::string& text = devices[index].name;
+    const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(name, text.data(), n);
+    name[n] = '\0';
+    return 1;
 }
 
 int Audio_In_Thread_Start(const Audio_Stream_Params* params, Audio_Device_Format* device_format) {

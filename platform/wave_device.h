@@ -91,9 +91,15 @@ class WaveBackend {
 // system's default devices until then.
 WaveBackend& wave_backend();
 
+// Every device PortAudio offers for a direction, the system's default
+// first, whichever backend is in use.
+std::vector<WaveDeviceInfo> portaudio_devices(WaveDirection direction);
+
 // Chooses the backend and devices from one setting text:
 //   ""  or "portaudio"                 the system's default input and output
 //   "portaudio:NAME"                   the PortAudio devices whose name contains NAME
+//   "portaudio:in=NAME,out=NAME"       each direction by its own name part (either may
+//                                      be left out), names written as wave_setting.h says
 //   "virtual"                          a 440 Hz tone in, output discarded
 //   "virtual:in=tone:HZ"               a tone of HZ in
 //   "virtual:in=FILE.wav"              a WAV file in, looped, converted to the stream format

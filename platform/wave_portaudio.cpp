@@ -2,6 +2,7 @@
 // PortAudio streams, each driven by one thread of ours that moves the queued
 // buffers through the stream in small pieces.
 #include "platform/wave_backends.h"
+#include "platform/wave_setting.h"
 
 #include <algorithm>
 #include <alsa/error.h>
@@ -355,18 +356,18 @@ class PortAudioOutput final : public WaveStream {
 
 class PortAudioBackend final : public WaveBackend {
   public:
-    explicit PortAudioBackend(std::string name_part) : m_name_part(std::move(name_part)) {}
+    explicit PortAudioBackend(PortAudioSetup setup) : m_setup(std::move(setup)) {}
     const char* name() const override { return "portaudio"; }
     std::vector<WaveDeviceInfo> devices(WaveDirection direction) override {
         std::vector<WaveDeviceInfo> infos;
-        for (PortAudioDevice& device : list_devices(direction, m_name_part))
+        for (PortAudioDevice& device : list_devices(direction, name_part(direction)))
             infos.push_back(std::move(device.info));
         return infos;
     }
     std::unique_ptr<WaveStream> open(WaveDirection direction, int index, const WaveFormat& format,
                                      Event* done, std::string* error) override {
         if (!check_wave_format(format, error)) return nullptr;
-        const std::vector<PortAudioDevice> devices = list_devices(direction, m_name_part);
+        const std::vector<PortAudioDevice> devices = list_devices(direction, name_part(direction));
         if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
             if (error) *error = "no sound device";
             return nullptr;
@@ -379,15 +380,26 @@ class PortAudioBackend final : public WaveBackend {
     }
 
   private:
-    const std::string m_name_part; // empty: every device
+    const std::string& name_part(WaveDirection direction) const {
+        return direction == WaveDirection::input ? m_setup.input : m_setup.output;
+    }
+    const PortAudioSetup m_setup; // empty parts: every device, the default first
 };
 
 } // namespace
 
 std::unique_ptr<WaveBackend> make_portaudio_backend(std::optional<std::string_view> options) {
-    if (!options) return std::make_unique<PortAudioBackend>("");
-    if (options->empty()) return nullptr;
-    return std::make_unique<PortAudioBackend>(std::string(*options));
+    if (!options) return std::make_unique<PortAudioBackend>(PortAudioSetup{});
+    std::optional<PortAudioSetup> setup = parse_portaudio_setup(*options);
+    if (!setup) return nullptr;
+    return std::make_unique<PortAudioBackend>(std::move(*setup));
+}
+
+std::vector<WaveDeviceInfo> portaudio_devices(WaveDirection direction) {
+    std::vector<WaveDeviceInfo> infos;
+    for (PortAudioDevice& device : list_devices(direction, ""))
+        infos.push_back(std::move(device.info));
+    return infos;
 }
 
 } // namespace platform

@@ -44,7 +44,85 @@ bool parse_out(std::string_view value, VirtualSetup& setup) {
     return true;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> decode_name(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        const char c = static_cast<char>(high * 16 + low);
+        if (c == '\0') return std::nullopt;
+        name += c;
+        i += 2;
+    }
+    return name;
+}
+
+std::string encode_name(const std::string& name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '%' || c == ',') {
+            text += '%';
+            text += digits[u >> 4];
+            text += digits[u & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 } // namespace
+
+std::optional<PortAudioSetup> parse_portaudio_setup(std::string_view options) {
+    PortAudioSetup setup;
+    if (options.empty()) return std::nullopt;
+    if (!options.starts_with("in=") && !options.starts_with("out=")) {
+        setup.input = setup.output = std::string(options);
+        return setup;
+    }
+    bool seen_in = false, seen_out = false;
+    for (;;) {
+        const auto comma = options.find(',');
+        const std::string_view item = options.substr(0, comma);
+        std::optional<std::string> name;
+        if (item.starts_with("in=") && !seen_in) {
+            seen_in = true;
+            name = decode_name(item.substr(3));
+            if (name) setup.input = *name;
+        } else if (item.starts_with("out=") && !seen_out) {
+            seen_out = true;
+            name = decode_name(item.substr(4));
+            if (name) setup.output = *name;
+        }
+        if (!name) return std::nullopt;
+        if (comma == std::string_view::npos) return setup;
+        options.remove_prefix(comma + 1);
+    }
+}
+
+std::string portaudio_setting(const std::string& input, const std::string& output) {
+    std::string text = "portaudio";
+    if (input.empty() && output.empty()) return text;
+    text += ':';
+    if (!input.empty()) text += "in=" + encode_name(input);
+    if (!input.empty() && !output.empty()) text += ',';
+    if (!output.empty()) text += "out=" + encode_name(output);
+    return text;
+}
 
 WaveSetting split_wave_setting(std::string_view setting) {
     if (setting.empty()) setting = "portaudio";

@@ -34,4 +34,17 @@ struct VirtualSetup {
 // Nothing when the text is not understood.
 std::optional<VirtualSetup> parse_virtual_setup(std::string_view options);
 
+// PortAudio's options: "NAME" chooses by one name part for both directions;
+// "in=NAME", "out=NAME" or both, joined by a comma, choose each direction on
+// its own (a direction not named takes the system's default device). In
+// that form a name is written with '%', ',' and the blanks and control
+// characters as "%XX", so that it survives the settings file, which keeps
+// one word.
+struct PortAudioSetup {
+    std::string input, output; // name parts; empty: the default device
+};
+std::optional<PortAudioSetup> parse_portaudio_setup(std::string_view options);
+// The setting text that chooses these two devices by their names.
+std::string portaudio_setting(const std::string& input, const std::string& output);
+
 } // namespace platform

@@ -48,7 +48,10 @@ bool Phone::start_capture() {
     Audio_Stream_Params p =
         stream_params(m_state.requested(), s.d8inf_sw, s.d8inf_size, s.d8inlp_sw, s.oggrdir);
     Audio_Device_Format device{};
-    return Audio_In_Thread_Start(&p, &device) != 0;
+    if (Audio_In_Thread_Start(&p, &device)) return true;
+    // Otherwise the call would go on in silence with nobody told why.
+    show_send("録音デバイスを開けません");
+    return false;
 }
 
 // Gives the receiver and the playback the own receive format as it is now.
@@ -63,7 +66,9 @@ bool Phone::start_playback() {
     Recv_Set_Form_Wsock(&record);
     Audio_Stream_Params p = stream_params(format, s.d8otf_sw, s.d8ptf_size, s.d8otlp_sw, s.oggpdir);
     Audio_Device_Format device{};
-    return Audio_Ot_Thread_Start(&p, &device) != 0;
+    if (Audio_Ot_Thread_Start(&p, &device)) return true;
+    show_receive("再生デバイスを開けません");
+    return false;
 }
 
 // The called side's playback once the caller acknowledged the own "STRT".

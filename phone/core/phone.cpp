@@ -293,6 +293,10 @@ void Phone::run(const Command& c) {
         }
         return;
     }
+    if (c.page == Page::line) {
+        answering_mode(c.id);
+        return;
+    }
     if (c.page != Page::telephone) return; // the video phone's commands come with its tab
     switch (c.id) {
     case command::connect: connect_procedure(); break;

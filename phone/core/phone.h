@@ -119,6 +119,9 @@ class Phone {
     // Status lines: the text on the line and, as an entry, in the log view.
     void show_send(const std::string& text);
     void show_receive(const std::string& text);
+    // The telephone tab's display of the own receive format, after a page
+    // changed it.
+    void show_own_format();
 
   private:
     // Start-up and shutdown.
@@ -190,7 +193,6 @@ class Phone {
     void connection_lamps(LampSet form);
     void show_initial_tab();
     void main_lamp(int control, Blink blink);
-    void show_own_format();
     void show_requested_format(const transport::FormatNumbers& format);
     void show_handset(bool lifted);
     void command_result(int id);
@@ -211,6 +213,9 @@ class Phone {
     void select_line(int index);
     void end_call_for_close();
     bool call_in_progress() const;
+
+    // Line settings page.
+    void answering_mode(int id);
 
     View& m_view;
     Dispatcher& m_dispatcher;

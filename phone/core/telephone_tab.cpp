@@ -3,6 +3,8 @@
 // the indications, chat and mail, and the window's close.
 #include "phone/core/phone.h"
 
+#include "phone/core/line_settings.h"
+
 #include "audio/sonorel_audio.h"
 #include "phone/core/phone_log.h"
 #include "phone/core/text_frames.h"
@@ -155,18 +157,11 @@ void Phone::tab_command(const Command& c) {
         if (!m_state.call_up.load()) show_handset(!m_state.handset.load());
         break;
     case command::select_line: select_line(c.flag); break;
-    case command::connect_mode: {
-        Settings s = settings();
-        s.autorecv = s.autorecv ? 0 : 1;
-        {
-            std::lock_guard guard(m_settings_lock);
-            m_settings.autorecv = s.autorecv;
-        }
-        m_view.set_text(Page::telephone, command::connect_mode, s.autorecv ? "自動" : "手動");
-        m_view.set_lamp(Page::telephone, command::connect_mode,
-                        s.autorecv ? Lamp::active : Lamp::pending);
+    // The line settings page owns the answering mode: the lamp asks it for
+    // the other mode.
+    case command::connect_mode:
+        post(settings().autorecv ? line_control::manual : line_control::automatic, 0, Page::line);
         break;
-    }
     case command::send_resume: send_resume(); break;
     case command::send_pause: send_pause(); break;
     case command::receive_start: own_command(TabCommand::strt); break;
@@ -190,6 +185,24 @@ void Phone::tab_command(const Command& c) {
         if (c.id >= command::strt_ok && c.id <= command::bell_ng) command_result(c.id);
         break;
     }
+}
+
+// "自動接続" and "手動接続" of the line settings page, also posted by the
+// telephone tab's connection-mode lamp; each acts only when it changes the
+// mode.
+void Phone::answering_mode(int id) {
+    if (id != line_control::automatic && id != line_control::manual) return;
+    const bool automatic = id == line_control::automatic;
+    bool changed = false;
+    change_settings([&](Settings& s) {
+        changed = (s.autorecv != 0) != automatic;
+        if (changed) s.autorecv = automatic ? 1 : 0;
+    });
+    if (!changed) return;
+    m_view.set_checked(Page::line, line_control::automatic, automatic);
+    m_view.set_checked(Page::line, line_control::manual, !automatic);
+    m_view.set_text(Page::telephone, command::connect_mode, automatic ? "自動" : "手動");
+    m_view.set_lamp(Page::telephone, command::connect_mode, automatic ? Lamp::active : Lamp::pending);
 }
 
 bool Phone::own_command(TabCommand which) {

@@ -40,6 +40,8 @@ class View {
     virtual void set_enabled(Page page, int control, bool enabled) = 0;
     virtual void set_lamp(Page page, int control, Lamp lamp) = 0;
     virtual void set_blink(Page page, int control, Blink blink) = 0;
+    // Checks or unchecks a check or radio button.
+    virtual void set_checked(Page page, int control, bool checked) = 0;
     // Adds `text` at the end of what a control shows (the mail tab's receive
     // log), dropping its oldest lines past the log's bound: the work is
     // bounded by the text added, not by what the control already holds.

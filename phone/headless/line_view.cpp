@@ -132,6 +132,11 @@ void LineView::set_lamp(Page page, int control, Lamp lamp) {
          lamp_name(lamp));
 }
 
+void LineView::set_checked(Page page, int control, bool checked) {
+    line(std::string("check ") + page_name(page) + " " + std::to_string(control) + " " +
+         (checked ? "1" : "0"));
+}
+
 void LineView::set_blink(Page page, int control, Blink blink) {
     line(std::string("blink ") + page_name(page) + " " + std::to_string(control) + " " +
          blink_name(blink));

@@ -21,6 +21,7 @@ class LineView final : public View {
     void set_enabled(Page page, int control, bool enabled) override;
     void set_lamp(Page page, int control, Lamp lamp) override;
     void set_blink(Page page, int control, Blink blink) override;
+    void set_checked(Page page, int control, bool checked) override;
     // One line with the text added only: a log printed whole each time
     // would grow with every entry.
     void append_text(Page page, int control, const std::string& text) override;

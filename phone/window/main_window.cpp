@@ -5,6 +5,7 @@
 #include "phone/window/ip_filter_tab.h"
 #include "phone/window/mail_tab.h"
 #include "phone/window/desktop.h"
+#include "phone/window/line_settings_tab.h"
 #include "phone/window/statistics_pages.h"
 #include "phone/window/telephone_tab.h"
 #include "ui/lamp_button.h"
@@ -55,7 +56,8 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
 
     QWidget* audio_page = new QWidget;
 
-    QWidget* line_page = new QWidget;
+    auto* line_page = new LineSettingsTab(phone, view, *tel);
+    view.add_page(phone::Page::line, line_page);
 
     auto* lines = tel->findChild<QComboBox*>(QStringLiteral("id1055"));
     auto* destinations_page = new DestinationsTab(phone, settings, lines);

@@ -98,6 +98,12 @@ void QtView::set_enabled(phone::Page page, int id, bool enabled) {
     });
 }
 
+void QtView::set_checked(phone::Page page, int id, bool checked) {
+    on_gui([this, page, id, checked] {
+        if (auto* b = qobject_cast<QAbstractButton*>(control(page, id))) b->setChecked(checked);
+    });
+}
+
 QtView::Indicator& QtView::indicator(phone::Page page, int id) {
     auto [it, added] = m_indicators.try_emplace({page, id});
     if (added) {

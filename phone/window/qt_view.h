@@ -41,6 +41,7 @@ class QtView final : public QObject, public phone::View {
     void set_enabled(phone::Page page, int control, bool enabled) override;
     void set_lamp(phone::Page page, int control, phone::Lamp lamp) override;
     void set_blink(phone::Page page, int control, phone::Blink blink) override;
+    void set_checked(phone::Page page, int control, bool checked) override;
     void append_text(phone::Page page, int control, const std::string& text) override;
     void append_log(const std::string& entry) override;
 

@@ -127,7 +127,12 @@ void TelephoneTab::build(const phone::Settings& s) {
     top->addWidget(group("回線", line_box), 2);
     QPushButton* connect_button = button(phone::command::connect, "接続");
     QPushButton* listen = button(phone::command::auto_receive, "自動受信");
-    top->addLayout(row({connect_button, disconnect, listen, receive_stop}));
+    m_line_buttons = new QGridLayout;
+    m_line_buttons->addWidget(connect_button, 0, 0);
+    m_line_buttons->addWidget(disconnect, 0, 1);
+    m_line_buttons->addWidget(listen, 0, 2);
+    m_line_buttons->addWidget(receive_stop, 0, 3);
+    top->addLayout(m_line_buttons);
     // Keys for the main actions; the captions stay as they are.
     connect_button->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
     disconnect->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
@@ -329,6 +334,18 @@ void TelephoneTab::command(int id) {
 void TelephoneTab::apply_volume(int value) {
     auto v = static_cast<std::uint32_t>(value);
     Audio_Ot_Set_Volume(v, v);
+}
+
+// Each line mode shows its pair of buttons in the same place: "自動受信"
+// where "接続" is, "受信停止" where "切断" is.
+void TelephoneTab::stack_line_buttons() {
+    for (auto [moved, place] : {std::pair{phone::command::auto_receive, 0},
+                                std::pair{phone::command::receive_stop, 1}}) {
+        QWidget* w = findChild<QWidget*>(QStringLiteral("id%1").arg(moved));
+        if (!w) continue;
+        m_line_buttons->removeWidget(w);
+        m_line_buttons->addWidget(w, 0, place);
+    }
 }
 
 TelephoneTab::~TelephoneTab() {

@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QGridLayout;
 class QScrollBar;
 class QPlainTextEdit;
 
@@ -39,6 +40,8 @@ class TelephoneTab final : public QWidget {
     void stop_meters();
     // MIXOTYPE and MIXITYPE as the user chose them: 1 "LED", 2 "WAV".
     int mixer_type(bool playback) const { return playback ? m_mixotype : m_mixitype; }
+    // Puts "自動受信" in the place of "接続" and "受信停止" in that of "切断".
+    void stack_line_buttons();
 
   protected:
     bool event(QEvent* e) override;
@@ -54,6 +57,7 @@ class TelephoneTab final : public QWidget {
 
     Runner m_run;
     QComboBox* m_lines = nullptr;
+    QGridLayout* m_line_buttons = nullptr; // 接続, 切断, 自動受信, 受信停止
     QScrollBar* m_volume = nullptr;
     QPlainTextEdit* m_chat_out = nullptr;
     ui::CanvasWidget* m_playback_meter = nullptr; // 1158

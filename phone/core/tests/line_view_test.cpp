@@ -260,6 +260,8 @@ TEST(LineView, OneLinePerChange) {
         {[](LineView& v) { v.set_blink(Page::log, 1, Blink::off); }, "blink log 1 off\n"},
         {[](LineView& v) { v.set_enabled(Page::mail, 1150, true); }, "enable mail 1150 1\n"},
         {[](LineView& v) { v.set_enabled(Page::telephone, 1053, false); }, "enable tel 1053 0\n"},
+        {[](LineView& v) { v.set_checked(Page::line, 1015, true); }, "check line 1015 1\n"},
+        {[](LineView& v) { v.set_checked(Page::line, 1012, false); }, "check line 1012 0\n"},
         {[](LineView& v) { v.event("ready"); }, "event ready\n"},
         // The status lines already tell what the log view would show.
         {[](LineView& v) { v.append_log("\r\n[2026/ 8/ 5  9: 3: 7=>送信]  x"); }, ""},

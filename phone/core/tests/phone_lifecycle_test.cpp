@@ -22,6 +22,7 @@ class CountingView final : public phone::View {
     void set_enabled(phone::Page, int, bool) override {}
     void set_lamp(phone::Page, int, phone::Lamp) override {}
     void set_blink(phone::Page, int, phone::Blink) override {}
+    void set_checked(phone::Page, int, bool) override {}
     void append_text(phone::Page, int, const std::string&) override {}
     void append_log(const std::string&) override {}
     std::vector<std::string> received() {
@@ -73,6 +74,7 @@ class TextView final : public phone::View {
     void set_enabled(phone::Page, int, bool) override {}
     void set_lamp(phone::Page, int, phone::Lamp) override {}
     void set_blink(phone::Page, int, phone::Blink) override {}
+    void set_checked(phone::Page, int, bool) override {}
     void append_text(phone::Page, int, const std::string&) override {}
     void append_log(const std::string&) override {}
     std::string text(int control) {

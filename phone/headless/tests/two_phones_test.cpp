@@ -151,6 +151,8 @@ TEST_F(TwoPhones, FullCallHangUpFromEachSideRedialAndReaccept) {
     // In manual mode the end of the call also ends the listening period.
     a->send("mode");
     ASSERT_TRUE(a->wait_for("text tel 1132 手動", 5s, at_a));
+    // The lamp asks the line settings page, which checks "手動接続".
+    ASSERT_TRUE(a->wait_for("check line 1015 1", 5s, at_a));
     b->send("disconnect");
     at_a = expect_in_order(*a, {"recv CMD_DISC 受信 ", "recv 受信待ち終了"}, at_a);
     EXPECT_EQ(a->quit(), 0);

@@ -88,6 +88,7 @@ class DestinationsPage : public ::testing::Test {
             for (std::size_t i = 0; i < entries.size(); ++i)
                 s.destinations[i] = entries[i];
             s.senduser = selected;
+            s.prgmode = 0; // connect mode: the telephone tab's list takes picks
         });
         window = std::make_unique<phone_window::MainWindow>(phone, view, phone.settings());
         window->show();

@@ -522,6 +522,9 @@ class WindowFilter : public ::testing::Test {
         void set_blink(phone::Page p, int c, phone::Blink b) override {
             m_test.view.set_blink(p, c, b);
         }
+        void set_checked(phone::Page p, int c, bool on) override {
+            m_test.view.set_checked(p, c, on);
+        }
         void append_text(phone::Page p, int c, const std::string& t) override {
             m_test.view.append_text(p, c, t);
         }

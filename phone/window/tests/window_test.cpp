@@ -2,6 +2,7 @@
 // against a headless phone in another process, "取消" while the peer's bell
 // rings, and the volume bar's steps.
 #include "audio/sonorel_audio.h"
+#include "phone/core/line_settings.h"
 #include "phone/core/phone.h"
 #include "phone/headless/phone_process.h"
 #include "phone/window/main_window.h"
@@ -44,6 +45,7 @@ class RecordingView final : public phone::View {
     void set_enabled(phone::Page p, int c, bool e) override { m_real.set_enabled(p, c, e); }
     void set_lamp(phone::Page p, int c, phone::Lamp l) override { m_real.set_lamp(p, c, l); }
     void set_blink(phone::Page p, int c, phone::Blink b) override { m_real.set_blink(p, c, b); }
+    void set_checked(phone::Page p, int c, bool on) override { m_real.set_checked(p, c, on); }
     void append_text(phone::Page p, int c, const std::string& t) override {
         m_real.append_text(p, c, t);
     }
@@ -80,6 +82,7 @@ class WindowCall : public ::testing::Test {
     void SetUp() override {
         const std::uint16_t own = test_support::closed_port(), peer = test_support::closed_port();
         phone::Settings mine = phone_test::loopback_settings(own, peer, 440);
+        mine.prgmode = 0; // connect mode: the line page shows "接続"
         phone::write_settings(here.path() + "/zelko.ini", mine);
         peer_settings = phone_test::loopback_settings(peer, own, 660);
 
@@ -326,6 +329,13 @@ TEST_F(WindowCall, KeyboardPageSwitchResetsTheMixerTypesToo) {
 // listening; the focus does not land on the lifted handset next to it, which
 // keeps showing green.
 TEST_F(WindowCall, DisabledButtonLeavesTheHandsetItsColour) {
+    // "自動受信" is on show in receive mode, which the line page switches to.
+    window->tabs()->setCurrentIndex(4);
+    QWidget* receive_mode = view.control(phone::Page::line, phone::line_control::receive_mode);
+    ASSERT_NE(receive_mode, nullptr);
+    QTest::mouseClick(receive_mode, Qt::LeftButton, {}, receive_mode->rect().center());
+    window->tabs()->setCurrentIndex(0);
+    ASSERT_TRUE(run_until([&] { return control(phone::command::auto_receive)->isVisible(); }, 3s));
     QWidget* handset = control(phone::command::handset);
     click(phone::command::handset);
     ASSERT_TRUE(run_until([&] { return face(handset) == QColor(0, 255, 0); }, 3s));
