@@ -17,8 +17,6 @@ constexpr int called_pipe_size = 4096;
 constexpr platform::Millis service_thread_grace{2000};
 constexpr const char* unreadable_settings =
     "設定ファイル zelko.ini を読み込めません。既定の設定で動作し、ファイルはそのままにします。";
-constexpr const char* unwritable_settings =
-    "設定ファイル zelko.ini に書き込めません。設定は保存されていません。";
 } // namespace
 
 Phone::Phone(View& view, Dispatcher& dispatcher, std::string directory)
@@ -188,7 +186,7 @@ bool Phone::save_settings(const Settings& settings) {
     {
         std::lock_guard guard(m_settings_lock);
         m_settings = settings;
-        written = write_or_tell(m_settings);
+        written = write_logged(m_settings);
     }
     show_own_format();
     return written;
@@ -201,13 +199,18 @@ void Phone::change_settings(const std::function<void(Settings&)>& change) {
 
 bool Phone::write_settings_file() {
     std::lock_guard guard(m_settings_lock);
-    return write_or_tell(m_settings);
+    return write_logged(m_settings);
+}
+
+bool Phone::write_logged(const Settings& settings) {
+    if (write_settings(m_settings_path, settings)) return true;
+    log_text("[WinMain] zelko.ini ★★★ ERROR: not written");
+    return false;
 }
 
 bool Phone::write_or_tell(const Settings& settings) {
-    if (write_settings(m_settings_path, settings)) return true;
-    log_text("[WinMain] zelko.ini ★★★ ERROR: not written");
-    if (m_settings_trouble) m_settings_trouble(unwritable_settings);
+    if (write_logged(settings)) return true;
+    if (m_settings_trouble) m_settings_trouble(settings_not_written);
     return false;
 }
 
@@ -236,7 +239,7 @@ std::int32_t Phone::filter_hits(IpFilter::List list, int index) const {
 bool Phone::save_filter() {
     std::lock_guard guard(m_settings_lock);
     m_filter.activate(m_settings);
-    return write_settings(m_settings_path, m_settings);
+    return write_logged(m_settings);
 }
 
 void Phone::show_send(const std::string& text) {

@@ -56,6 +56,10 @@ std::string shown_frame(const std::uint8_t* frame, std::size_t length);
 // The log texts of one way of stopping the own sending (audio_control.cpp).
 struct SendPathTexts;
 
+// What a user is told when zelko.ini cannot be written.
+inline constexpr const char* settings_not_written =
+    "設定ファイル zelko.ini に書き込めません。設定は保存されていません。";
+
 // The main window's connection lamps "接続待", "接続", "切断" together.
 enum class LampSet { disconnected, waiting, connected, all_off };
 
@@ -88,13 +92,14 @@ class Phone {
     // `change` runs under the settings lock and must not call back.
     void change_settings(const std::function<void(Settings&)>& change);
     // Writes the settings in memory to zelko.ini; false when it cannot be
-    // written (the settings-trouble handler has told the user).
+    // written (the page that saves tells the user).
     bool write_settings_file();
     // Keeps the window's place in zelko.ini, leaving the file's other
     // values as they are there (a tab's unsaved edit stays unsaved).
     bool save_window_place(int x, int y, int width, int height);
-    // Told, in Japanese, when zelko.ini cannot be read or written, on the
-    // thread that found it; set before start().
+    // Told, in Japanese, when zelko.ini cannot be read at start, or cannot
+    // be written where no page asked for it (start, the window's place), on
+    // the thread that found it; set before start().
     void set_settings_trouble(std::function<void(const std::string&)> tell) {
         m_settings_trouble = std::move(tell);
     }
@@ -222,7 +227,10 @@ class Phone {
     const std::string m_directory;
     const std::string m_settings_path;
     std::function<void(const std::string&)> m_settings_trouble;
-    bool write_or_tell(const Settings& settings); // under the settings lock
+    // Under the settings lock. A failed write is logged; the second also
+    // tells the user, for writes that no page of the window asked for.
+    bool write_logged(const Settings& settings);
+    bool write_or_tell(const Settings& settings);
 
     // Guards the settings, the dialled destination and the format given to
     // the receiver; taken alone.

@@ -3,6 +3,7 @@
 #include "phone/core/commands.h"
 #include "phone/window/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
+#include "phone/window/save_question.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -187,13 +188,7 @@ void DestinationsTab::save() {
                                  .arg(m_table.entry(k).port));
         return;
     }
-    if (QMessageBox::question(this, "ファイル保存", "！設定データをファイルに保存しますか？",
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    if (!m_phone.write_settings_file())
-        QMessageBox::critical(this, "ファイル保存",
-                              "zelko.ini に書き込めませんでした。\n"
-                              "設定データは保存されていません。");
+    ask_and_save(this, [this] { return m_phone.write_settings_file(); });
 }
 
 void DestinationsTab::click_row(int row) {

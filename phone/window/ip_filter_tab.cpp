@@ -2,6 +2,7 @@
 
 #include "phone/window/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
+#include "phone/window/save_question.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -240,12 +241,7 @@ void IpFilterTab::save() {
                 e[i].enabled = list->rows[i].enabled->isChecked() ? 1 : 0;
         }
     });
-    if (QMessageBox::question(this, "ファイル保存", "！設定データをファイルに保存しますか？",
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    if (!m_phone.save_filter())
-        QMessageBox::warning(this, "ファイル保存",
-                             "！設定データをファイル（zelko.ini）に書き込めませんでした");
+    ask_and_save(this, [this] { return m_phone.save_filter(); });
 }
 
 } // namespace phone_window

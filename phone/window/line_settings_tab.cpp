@@ -2,6 +2,7 @@
 
 #include "audio/sonorel_audio.h"
 #include "phone/window/lamp_colours.h"
+#include "phone/window/save_question.h"
 #include "phone/window/telephone_tab.h"
 #include "platform/wave_setting.h"
 #include "ui/lamp_button.h"
@@ -442,13 +443,7 @@ void LineSettingsTab::save_own_address() {
         s.ip_addr = address;
         s.port_no = port;
     });
-    if (QMessageBox::question(this, "ファイル保存", "！設定データをファイルに保存しますか？",
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    if (!m_phone.write_settings_file())
-        QMessageBox::warning(this, "ファイル保存",
-                             "設定ファイル zelko.ini に書き込めません。\n"
-                             "フォルダーの書き込み権限と空き容量を確かめてください。");
+    ask_and_save(this, [this] { return m_phone.write_settings_file(); });
 }
 
 // The virtual device serves both directions at once: choosing it on one

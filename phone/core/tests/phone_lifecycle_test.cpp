@@ -130,13 +130,16 @@ TEST(PhoneStart, TellsOfASettingsFileItCannotReadOrWrite) {
         EXPECT_NE(told[0].find("読み込めません"), std::string::npos) << told[0];
     }
     EXPECT_TRUE(std::filesystem::is_directory(path));
+    // A page's save learns of the failure and tells the user itself; the
+    // window's place is not put over a file that was not read.
     EXPECT_FALSE(phone.save_settings(phone.settings()));
     EXPECT_FALSE(phone.write_settings_file());
+    EXPECT_FALSE(phone.save_filter());
+    EXPECT_FALSE(phone.save_window_place(10, 20, 800, 600));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
     {
         std::lock_guard guard(lock);
-        ASSERT_EQ(told.size(), 3u);
-        EXPECT_NE(told[1].find("書き込めません"), std::string::npos) << told[1];
-        EXPECT_EQ(told[2], told[1]);
+        EXPECT_EQ(told.size(), 1u);
     }
     loop.end();
     phone.shut_down();

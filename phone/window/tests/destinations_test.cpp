@@ -505,7 +505,7 @@ TEST_F(DestinationsPage, SaveRefusesPortZeroAndTellsAFailedWrite) {
     EXPECT_EQ(failed.text(0), QString("！設定データをファイルに保存しますか？"));
     EXPECT_EQ(failed.title(1), QString("ファイル保存"));
     EXPECT_EQ(failed.text(1),
-              QString("zelko.ini に書き込めませんでした。\n設定データは保存されていません。"));
+              QString::fromUtf8(phone::settings_not_written));
     EXPECT_TRUE(std::filesystem::is_directory(ini()));
 }
 

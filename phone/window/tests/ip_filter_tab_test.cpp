@@ -418,7 +418,7 @@ TEST_F(FilterPage, FailedWriteIsToldInJapanese) {
     ui.click(phone_window::save_button);
     ASSERT_EQ(answers.seen().size(), 2u);
     EXPECT_EQ(answers.seen()[1].title, "ファイル保存");
-    EXPECT_EQ(answers.seen()[1].text, "！設定データをファイル（zelko.ini）に書き込めませんでした");
+    EXPECT_EQ(answers.seen()[1].text, QString::fromUtf8(phone::settings_not_written));
 }
 
 // ---------------------------------------------------------------------------

@@ -435,7 +435,7 @@ TEST_F(LinePage, FileThatCannotBeWrittenIsReported) {
     auto seen = save_answering({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].first, QString("ファイル保存"));
-    EXPECT_TRUE(seen[1].second.contains("zelko.ini")) << seen[1].second.toStdString();
+    EXPECT_EQ(seen[1].second, QString::fromUtf8(phone::settings_not_written));
     QDir().rmdir(QString::fromStdString(here.path() + "/zelko.ini"));
 }
 
