@@ -89,9 +89,10 @@ const platform::LocalTime aug17{2026, 8, 17, 14, 25, 30, 0};
 class MailPage : public ::testing::Test {
   protected:
     void SetUp() override {
-        phone::write_settings(
-            here.path() + "/zelko.ini",
-            phone_test::loopback_settings(test_support::closed_port(), callee.port(), 440));
+        phone::Settings mine =
+            phone_test::loopback_settings(test_support::closed_port(), callee.port(), 440);
+        mine.prgmode = 0; // connect mode: the telephone tab shows "接続"
+        phone::write_settings(here.path() + "/zelko.ini", mine);
         dispatcher.set_runner([this](const phone::Command& c) { phone.run(c); });
         view.set_sources([this] { return phone.log_view_text(); },
                          [this] { return phone.mail().unread(); });
