@@ -2,7 +2,8 @@
 // the real window (the same classes as zelko) in a folder of its own with
 // the virtual sound device and saves each page in turn. Then a second
 // windowed phone, a process of its own, listens; the first calls it, and
-// both windows are saved during the call, each alone and side by side.
+// both windows are saved during the call, each alone and side by side; the
+// two send each other a mail, and the caller's mail page is saved.
 //
 //   zelko-shots OUT_FOLDER
 //   zelko-shots --answer OUT_PNG OWN_PORT PEER_PORT   (the second phone)
@@ -11,13 +12,16 @@
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -77,6 +81,16 @@ struct WindowPhone {
         c.id = id;
         phone.run(c);
     }
+    // A mail written and sent on the mail page, as a person would.
+    void send_mail(const QString& sender, const QString& body) {
+        if (auto* name = qobject_cast<QLineEdit*>(view.control(phone::Page::mail, 1023)))
+            name->setText(sender);
+        if (auto* text = qobject_cast<QPlainTextEdit*>(view.control(phone::Page::mail, 1004)))
+            text->setPlainText(body);
+        if (auto* send = qobject_cast<QAbstractButton*>(
+                view.control(phone::Page::mail, phone::command::mail_send)))
+            send->click();
+    }
     ~WindowPhone() {
         if (window) window->close();
         window.reset();
@@ -97,7 +111,9 @@ int answer(const QString& picture, std::uint16_t own_port, std::uint16_t peer_po
     std::printf("event listening\n");
     std::fflush(stdout);
     if (!run_events_until([&] { return me.phone.state().connected.load(); }, 30000)) return 1;
-    run_events_for(5000);
+    run_events_for(1500);
+    me.send_mail("大阪支店", "こんにちは。\n資料をお送りしました。ご確認ください。");
+    run_events_for(3500);
     bool ok = save(*me.window, picture);
     std::printf("event saved\n");
     std::fflush(stdout);
@@ -126,6 +142,14 @@ int main(int argc, char** argv) {
     const std::uint16_t own_port = phone_test::free_port(), peer_port = phone_test::free_port();
     phone::Settings mine = phone_test::loopback_settings(own_port, peer_port, 440);
     mine.destinations[0].name = "試験相手";
+    // The caller in connect mode, with a second destination and both lists
+    // in use, so that every page has something to show.
+    mine.prgmode = 0;
+    mine.destination_count = 2;
+    mine.destinations[1] = {{192, 168, 1, 30}, 6001, "大阪支店"};
+    mine.allow[0] = {1, {192, 168, 1, 30}, 0, 1};
+    mine.deny[0] = {1, {10, 0, 0, 5}, 3, 1};
+    mine.deny[1] = {1, {172, 16, 0, 9}, 0, 0};
     if (::chdir(folder.path().c_str()) != 0) return 1;
     int failures = 0;
     {
@@ -152,6 +176,12 @@ int main(int argc, char** argv) {
                                       [&] { return other.wait_for("event saved", 10ms).has_value(); },
                                       40000);
         failures += !save(*me.window, out + "/call.png");
+        if (saved) {
+            me.window->tabs()->setCurrentIndex(2);
+            me.send_mail("試験太郎", "お疲れさまです。\n明日の会議は10時からです。");
+            run_events_for(1000);
+            failures += !save(*me.window, out + "/call-mail.png");
+        }
         if (saved) {
             // Side by side: the caller on the left, the phone it called on the right.
             QImage left(out + "/call.png"), right(theirs);
