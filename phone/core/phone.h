@@ -233,7 +233,7 @@ class Phone {
     bool write_or_tell(const Settings& settings);
 
     // Guards the settings, the dialled destination and the format given to
-    // the receiver; taken alone.
+    // the receiver; only the filter's lock is taken under it (a save).
     mutable std::mutex m_settings_lock;
     Settings m_settings;
     std::string m_dialled_address;
