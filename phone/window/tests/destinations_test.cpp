@@ -7,10 +7,10 @@
 #include "phone/window/lamp_colours.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/tests/window_testing.h"
 #include "platform/text_encoding.h"
 #include "tests/support/loopback.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
@@ -20,14 +20,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
+
+using window_testing::BoxAnswers;
+using window_testing::file_bytes;
 
 constexpr int address_field = 1230, port_field = 1061, name_field = 1408;
 constexpr int add_button = 1002, modify_button = 1018, delete_button = 1336, save_button = 1104;
@@ -35,43 +35,6 @@ constexpr int destinations_tab = 5;
 
 phone::Destination peer(std::uint8_t last, const char* name) {
     return {{10, 0, 0, last}, static_cast<std::uint16_t>(6000 + last), name};
-}
-
-// Answers the message boxes that open, in turn, with the given buttons (a
-// box without that button gets its first one) and keeps what each said.
-class BoxAnswers {
-  public:
-    explicit BoxAnswers(std::vector<QMessageBox::StandardButton> answers)
-        : m_answers(std::move(answers)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
-        m_timer.start();
-    }
-    int shown() const { return static_cast<int>(m_texts.size()); }
-    QString title(int i) const { return m_titles.value(i); }
-    QString text(int i) const { return m_texts.value(i); }
-
-  private:
-    void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || m_texts.size() >= static_cast<qsizetype>(m_answers.size()))
-            return;
-        QAbstractButton* b = box->button(m_answers[static_cast<std::size_t>(m_texts.size())]);
-        if (!b) b = box->buttons().value(0);
-        m_titles << box->windowTitle();
-        m_texts << box->text();
-        b->click();
-    }
-    std::vector<QMessageBox::StandardButton> m_answers;
-    QStringList m_titles, m_texts;
-    QTimer m_timer;
-};
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 class DestinationsPage : public ::testing::Test {
@@ -451,10 +414,12 @@ TEST_F(DestinationsPage, SaveAsksThenWritesTheFileAsTheSettingsWriterDoes) {
     type(port_field, "6010");
     press(modify_button);
 
-    BoxAnswers no({QMessageBox::No});
-    press(save_button);
-    EXPECT_EQ(no.shown(), 1);
-    EXPECT_FALSE(std::filesystem::exists(ini()));
+    {
+        BoxAnswers no({QMessageBox::No});
+        press(save_button);
+        EXPECT_EQ(no.shown(), 1);
+        EXPECT_FALSE(std::filesystem::exists(ini()));
+    }
 
     BoxAnswers yes({QMessageBox::Yes});
     press(save_button);
@@ -488,13 +453,15 @@ TEST_F(DestinationsPage, SaveRefusesPortZeroAndTellsAFailedWrite) {
     type(port_field, "0");
     press(modify_button);
     EXPECT_EQ(row(1)[1], QString("0"));
-    BoxAnswers refused({QMessageBox::Yes});
-    press(save_button);
-    EXPECT_EQ(refused.shown(), 1);
-    EXPECT_EQ(refused.title(0), QString("ファイル保存"));
-    EXPECT_EQ(refused.text(0), QString("接続先 2 のポート番号 0 は使えません。1～65535 の番号に"
-                                       "修正してください。\n設定データは保存されていません。"));
-    EXPECT_FALSE(std::filesystem::exists(ini()));
+    {
+        BoxAnswers refused({QMessageBox::Yes});
+        press(save_button);
+        EXPECT_EQ(refused.shown(), 1);
+        EXPECT_EQ(refused.title(0), QString("ファイル保存"));
+        EXPECT_EQ(refused.text(0), QString("接続先 2 のポート番号 0 は使えません。1～65535 の番号に"
+                                           "修正してください。\n設定データは保存されていません。"));
+        EXPECT_FALSE(std::filesystem::exists(ini()));
+    }
 
     type(port_field, "6002");
     press(modify_button);

@@ -8,12 +8,11 @@
 #include "phone/window/ipv4_field.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,13 +20,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 
 namespace {
 
@@ -36,55 +31,12 @@ using phone_window::allow_ids;
 using phone_window::deny_ids;
 using phone_window::FilterListIds;
 
+using window_testing::BoxAnswers;
+using window_testing::file_bytes;
+using window_testing::RecordingView;
+using window_testing::run_until;
+
 const QString save_question = "！設定データをファイルに保存しますか？";
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limit.count()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-    }
-    return done();
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Answers the message boxes that come up while it lives, one button each in
-// turn, with a real click, and keeps what each box said.
-class BoxAnswers {
-  public:
-    struct Seen {
-        QString title, text;
-    };
-    explicit BoxAnswers(std::vector<QMessageBox::StandardButton> buttons)
-        : m_buttons(std::move(buttons)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
-        m_timer.start();
-    }
-    const std::vector<Seen>& seen() const { return m_seen; }
-
-  private:
-    void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        m_seen.push_back({box->windowTitle(), box->text()});
-        QAbstractButton* b =
-            m_seen.size() <= m_buttons.size() ? box->button(m_buttons[m_seen.size() - 1]) : nullptr;
-        if (b)
-            QTest::mouseClick(b, Qt::LeftButton);
-        else
-            box->reject(); // not expected: the test sees it in seen()
-    }
-
-    std::vector<QMessageBox::StandardButton> m_buttons;
-    std::vector<Seen> m_seen;
-    QTimer m_timer;
-};
 
 phone::FilterEntry entry(std::array<std::int32_t, 4> a, std::int32_t count, std::int32_t enabled) {
     return {1, a, count, enabled};
@@ -279,8 +231,8 @@ TEST_F(FilterPage, AddressThatIsNotWholeIsRefusedWithAMessage) {
     const phone::FilterRecord before = phone.filter_working();
     BoxAnswers answers({QMessageBox::Ok});
     ui.register_address(deny_ids, "10.0.0");
-    ASSERT_EQ(answers.seen().size(), 1u);
-    EXPECT_EQ(answers.seen()[0].text, "！ＩＰアドレスは 0～255 の数字４つで入力してください");
+    ASSERT_EQ(answers.shown(), 1);
+    EXPECT_EQ(answers.text(0), "！ＩＰアドレスは 0～255 の数字４つで入力してください");
     EXPECT_EQ(ui.text(deny_ids.address), "");
     EXPECT_EQ(phone.filter_working().deny[0].used, before.deny[0].used);
 }
@@ -316,7 +268,7 @@ TEST_F(FilterPage, RegisteringFillsFreeRowsAndAnEleventhDoesNothing) {
         EXPECT_EQ(after.allow[i].address, full.allow[i].address) << i;
         EXPECT_NE(ui.text(allow_ids.address + static_cast<int>(i)), "10.0.0.11");
     }
-    EXPECT_TRUE(answers.seen().empty());
+    EXPECT_EQ(answers.shown(), 0);
     // The deny list, not in use, stays empty.
     EXPECT_EQ(after.deny[0].used, 0);
 }
@@ -372,7 +324,7 @@ TEST_F(FilterPage, SaveAsksAndOnYesWritesTheRowsAsTheSettingsFile) {
     phone::Settings s = base();
     s.deny[0] = entry({10, 1, 2, 3}, 42, 1);
     open(s);
-    const std::string before = file_text(ini);
+    const std::string before = file_bytes(ini);
 
     ui.tick(deny_ids.enabled_id(0)); // saved although the list goes out of use
     ui.click(phone_window::chosen_mode);
@@ -381,11 +333,11 @@ TEST_F(FilterPage, SaveAsksAndOnYesWritesTheRowsAsTheSettingsFile) {
     {
         BoxAnswers answers({QMessageBox::No});
         ui.click(phone_window::save_button);
-        ASSERT_EQ(answers.seen().size(), 1u);
-        EXPECT_EQ(answers.seen()[0].title, "ファイル保存");
-        EXPECT_EQ(answers.seen()[0].text, save_question);
+        ASSERT_EQ(answers.shown(), 1);
+        EXPECT_EQ(answers.title(0), "ファイル保存");
+        EXPECT_EQ(answers.text(0), save_question);
     }
-    EXPECT_EQ(file_text(ini), before) << "answered no, yet written";
+    EXPECT_EQ(file_bytes(ini), before) << "answered no, yet written";
     // The boxes went into the working copy all the same.
     EXPECT_EQ(phone.filter_working().allow[0].enabled, 1);
     EXPECT_EQ(phone.filter_working().deny[0].enabled, 0);
@@ -393,7 +345,7 @@ TEST_F(FilterPage, SaveAsksAndOnYesWritesTheRowsAsTheSettingsFile) {
     {
         BoxAnswers answers({QMessageBox::Yes});
         ui.click(phone_window::save_button);
-        ASSERT_EQ(answers.seen().size(), 1u);
+        ASSERT_EQ(answers.shown(), 1);
     }
     phone::Settings expected = s;
     expected.allmode = 0;
@@ -401,8 +353,8 @@ TEST_F(FilterPage, SaveAsksAndOnYesWritesTheRowsAsTheSettingsFile) {
     expected.deny[0].enabled = 0;
     const std::string written = here.path() + "/expected.ini";
     ASSERT_TRUE(phone::write_settings(written, expected));
-    const std::string saved = file_text(ini);
-    EXPECT_EQ(saved, file_text(written));
+    const std::string saved = file_bytes(ini);
+    EXPECT_EQ(saved, file_bytes(written));
     for (const char* line :
          {"ALLMODE   0    \n", "[IPALOW]\n", "\n1     192   168   1     7     0     1    \n",
           "\n1     10    1     2     3     42    0    \n"})
@@ -416,9 +368,9 @@ TEST_F(FilterPage, FailedWriteIsToldInJapanese) {
     std::filesystem::create_directory(ini);
     BoxAnswers answers({QMessageBox::Yes, QMessageBox::Ok});
     ui.click(phone_window::save_button);
-    ASSERT_EQ(answers.seen().size(), 2u);
-    EXPECT_EQ(answers.seen()[1].title, "ファイル保存");
-    EXPECT_EQ(answers.seen()[1].text, QString::fromUtf8(phone::settings_not_written));
+    ASSERT_EQ(answers.shown(), 2);
+    EXPECT_EQ(answers.title(1), "ファイル保存");
+    EXPECT_EQ(answers.text(1), QString::fromUtf8(phone::settings_not_written));
 }
 
 // ---------------------------------------------------------------------------
@@ -463,13 +415,13 @@ class WindowFilter : public ::testing::Test {
     // One call from the other phone, hung up again by it: true when this
     // phone let it in.
     bool call_accepted() {
-        const std::size_t from = status_count(), caller_from = caller->count();
+        const std::size_t from = recorder.status_count(), caller_from = caller->count();
         caller->send("connect");
         bool accepted = false, refused = false;
         EXPECT_TRUE(run_until(
             [&] {
-                accepted = status_since(from, "send 127.0.0.1接続");
-                refused = status_since(from, "send 127.0.0.1接続拒否");
+                accepted = recorder.status_since(from, "send 127.0.0.1接続");
+                refused = recorder.status_since(from, "send 127.0.0.1接続拒否");
                 return accepted || refused;
             },
             15s))
@@ -480,68 +432,23 @@ class WindowFilter : public ::testing::Test {
         }
         caller->send("disconnect");
         EXPECT_TRUE(caller->wait_for("recv 切断開始", 10s, caller_from));
-        EXPECT_TRUE(run_until([&] { return status_since(from, "recv CMD_DISC 受信 "); }, 10s));
+        EXPECT_TRUE(
+            run_until([&] { return recorder.status_since(from, "recv CMD_DISC 受信 "); }, 10s));
         return accepted && !refused;
-    }
-    std::size_t status_count() {
-        std::lock_guard guard(m_lock);
-        return m_status.size();
-    }
-    bool status_since(std::size_t from, const std::string& line) {
-        std::lock_guard guard(m_lock);
-        for (std::size_t i = from; i < m_status.size(); ++i)
-            if (m_status[i] == line) return true;
-        return false;
     }
     void save(QMessageBox::StandardButton answer) {
         BoxAnswers answers({answer});
         page.click(phone_window::save_button);
-        ASSERT_EQ(answers.seen().size(), 1u);
-        EXPECT_EQ(answers.seen()[0].text, save_question);
+        ASSERT_EQ(answers.shown(), 1);
+        EXPECT_EQ(answers.text(0), save_question);
     }
-
-    // Forwards to the window's view and keeps the status lines' texts.
-    class Recorder final : public phone::View {
-      public:
-        explicit Recorder(WindowFilter& test) : m_test(test) {}
-        void set_text(phone::Page p, int c, const std::string& t) override {
-            if (p == phone::Page::telephone &&
-                (c == phone::receive_status_line || c == phone::send_status_line)) {
-                std::lock_guard guard(m_test.m_lock);
-                m_test.m_status.push_back((c == phone::receive_status_line ? "recv " : "send ") +
-                                          t);
-            }
-            m_test.view.set_text(p, c, t);
-        }
-        void set_enabled(phone::Page p, int c, bool e) override {
-            m_test.view.set_enabled(p, c, e);
-        }
-        void set_lamp(phone::Page p, int c, phone::Lamp l) override {
-            m_test.view.set_lamp(p, c, l);
-        }
-        void set_blink(phone::Page p, int c, phone::Blink b) override {
-            m_test.view.set_blink(p, c, b);
-        }
-        void set_checked(phone::Page p, int c, bool on) override {
-            m_test.view.set_checked(p, c, on);
-        }
-        void append_text(phone::Page p, int c, const std::string& t) override {
-            m_test.view.append_text(p, c, t);
-        }
-        void append_log(const std::string& e) override { m_test.view.append_log(e); }
-
-      private:
-        WindowFilter& m_test;
-    };
 
     test_support::CurrentDirectory here;
     const std::string ini = here.path() + "/zelko.ini";
     phone_test::Folder caller_folder{"filter-caller"};
     phone::Settings caller_settings;
-    std::mutex m_lock; // guards m_status: the pipe threads show status texts
-    std::vector<std::string> m_status;
     phone_window::QtView view;
-    Recorder recorder{*this};
+    RecordingView recorder{view};
     phone_window::QtDispatcher dispatcher;
     phone::Phone phone{recorder, dispatcher, here.path()};
     std::unique_ptr<phone_window::MainWindow> window;
@@ -558,12 +465,12 @@ TEST_F(WindowFilter, EditsDecideWhoMayCallOnceSaved) {
 
     // The entry switched off, but saving answered no: still refused, and
     // the file stays as it was.
-    const std::string before = file_text(ini);
+    const std::string before = file_bytes(ini);
     page.tick(deny_ids.enabled_id(0));
     save(QMessageBox::No);
     EXPECT_FALSE(call_accepted());
     EXPECT_TRUE(run_until([&] { return page.text(deny_ids.count) == "2"; }, 5s));
-    EXPECT_EQ(file_text(ini), before);
+    EXPECT_EQ(file_bytes(ini), before);
 
     // Saved: the next caller gets in, without a restart.
     save(QMessageBox::Yes);

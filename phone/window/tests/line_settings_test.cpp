@@ -9,12 +9,11 @@
 #include "phone/window/line_settings_tab.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QGroupBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,7 +22,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -35,16 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace phone::line_control;
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limit.count()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-    }
-    return done();
-}
+using window_testing::BoxAnswers;
+using window_testing::run_until;
 
 void settle() {
     run_until([] { return false; }, 100ms);
@@ -108,33 +98,13 @@ class LinePage : public ::testing::Test {
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(x, w->height() / 2));
         settle();
     }
-    // Clicks "保存" and answers the boxes that come, in turn, with
-    // `answers`; gives each box's title and text.
-    std::vector<std::pair<QString, QString>> save_answering(
-        std::vector<QMessageBox::StandardButton> answers) {
-        std::vector<std::pair<QString, QString>> seen;
-        // Each box is looked for until it is up, then answered.
-        std::function<void(std::size_t, int)> answer = [&](std::size_t i, int tries) {
-            if (i >= answers.size() || tries > 250) return;
-            QTimer::singleShot(20, [&, i, tries] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || (i > 0 && seen.size() > i - 1 && box->text() == seen[i - 1].second)) {
-                    answer(i, tries + 1);
-                    return;
-                }
-                seen.emplace_back(box->windowTitle(), box->text());
-                answer(i + 1, 0);
-                QAbstractButton* b = box->button(answers[i]);
-                (b ? b : box->buttons().front())->click();
-            });
-        };
+    // Clicks "保存" on its page, brought to the front first.
+    void press_save() {
         window->tabs()->setCurrentIndex(4);
         settle();
-        answer(0, 0);
         QWidget* button = line(save);
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         settle();
-        return seen;
     }
     void type_own(const QString& address, const QString& port) {
         auto* a = qobject_cast<QLineEdit*>(line(own_address));
@@ -204,7 +174,7 @@ TEST_F(LinePage, OggIsNeverUsedAt44Khz) {
     EXPECT_TRUE(checked(rate22));
     EXPECT_FALSE(line(rate44)->isEnabled());
     EXPECT_EQ(phone.settings().per_samp, 1);
-    EXPECT_TRUE(run_until([&] { return tel_text(1119) == "22 Khz"; }));
+    EXPECT_TRUE(run_until([&] { return tel_text(1119) == "22 Khz"; }, 3s));
 
     click(line(pcm));
     EXPECT_TRUE(line(rate44)->isEnabled());
@@ -212,7 +182,8 @@ TEST_F(LinePage, OggIsNeverUsedAt44Khz) {
     click(line(rate44));
     EXPECT_TRUE(checked(rate44));
     EXPECT_EQ(phone.settings().per_samp, 2);
-    EXPECT_TRUE(run_until([&] { return tel_text(1119) == "44 Khz" && tel_text(1120) == "PCM"; }));
+    EXPECT_TRUE(
+        run_until([&] { return tel_text(1119) == "44 Khz" && tel_text(1120) == "PCM"; }, 3s));
 
     click(line(ogg));
     EXPECT_TRUE(checked(rate22));
@@ -220,7 +191,8 @@ TEST_F(LinePage, OggIsNeverUsedAt44Khz) {
     EXPECT_FALSE(line(rate44)->isEnabled());
     EXPECT_EQ(phone.settings().per_samp, 1);
     EXPECT_EQ(phone.settings().form, 1);
-    EXPECT_TRUE(run_until([&] { return tel_text(1119) == "22 Khz" && tel_text(1120) == "OGG"; }));
+    EXPECT_TRUE(
+        run_until([&] { return tel_text(1119) == "22 Khz" && tel_text(1120) == "OGG"; }, 3s));
 }
 
 TEST_F(LinePage, PresetsSetTheWholeFormat) {
@@ -243,7 +215,8 @@ TEST_F(LinePage, PresetsSetTheWholeFormat) {
     const std::pair<int, const char*> shown[] = {{1117, "MONO"}, {1118, " 8 bit"}, {1119, "11 Khz"},
                                                  {1120, "OGG"},  {1125, "500 m"},  {1126, "0.5"}};
     for (auto [id, text] : shown)
-        EXPECT_TRUE(run_until([&] { return tel_text(id) == QString(text); })) << id << " " << tel_text(id).toStdString();
+        EXPECT_TRUE(run_until([&] { return tel_text(id) == QString(text); }, 3s))
+            << id << " " << tel_text(id).toStdString();
     phone::Settings s = phone.settings();
     EXPECT_EQ(transport::FormatNumbers({s.channel, s.bit_samp, s.per_samp, s.rectime, s.form, s.mpgrate}),
               transport::FormatNumbers({0, 0, 0, 500, 1, 5}));
@@ -349,14 +322,17 @@ TEST_F(LinePage, LineModeLampsSwitchOnlyBetweenCalls) {
     EXPECT_TRUE(tel(1055)->isEnabled());
     // Each mode's pair sits in the same place.
     window->tabs()->setCurrentIndex(0);
-    EXPECT_TRUE(run_until([&] {
-        return tel(1057)->geometry() == receive_place && tel(1056)->geometry() == stop_place;
-    })) << "接続 and 切断 are not where 自動受信 and 受信停止 were";
+    EXPECT_TRUE(run_until(
+        [&] {
+            return tel(1057)->geometry() == receive_place && tel(1056)->geometry() == stop_place;
+        },
+        3s))
+        << "接続 and 切断 are not where 自動受信 and 受信停止 were";
     // The main window's lamps follow: "接続ﾓｰﾄﾞ" blinks, "受信ﾓｰﾄﾞ" is off.
     QWidget* connect_main = view.control(phone::Page::main, 1210);
     QWidget* receive_main = view.control(phone::Page::main, 1211);
-    EXPECT_TRUE(run_until([&] { return face(connect_main) == QColor(0, 255, 0); }));
-    EXPECT_TRUE(run_until([&] { return face(receive_main) == QColor(128, 128, 128); }));
+    EXPECT_TRUE(run_until([&] { return face(connect_main) == QColor(0, 255, 0); }, 3s));
+    EXPECT_TRUE(run_until([&] { return face(receive_main) == QColor(128, 128, 128); }, 3s));
     // The old mode's lamp stops at its next tick, cyan; the new one blinks.
     EXPECT_TRUE(alternates(connect_lamp));
     EXPECT_EQ(face(receive_lamp), QColor(0, 255, 255));
@@ -367,12 +343,12 @@ TEST_F(LinePage, ModeLampOfTheTelephoneTabAsksThisPage) {
     ASSERT_TRUE(checked(automatic));
     window->tabs()->setCurrentIndex(0);
     click(tel(phone::command::connect_mode));
-    EXPECT_TRUE(run_until([&] { return checked(manual) && tel_text(1132) == "手動"; }));
+    EXPECT_TRUE(run_until([&] { return checked(manual) && tel_text(1132) == "手動"; }, 3s));
     window->tabs()->setCurrentIndex(4);
     EXPECT_FALSE(checked(automatic));
     EXPECT_EQ(phone.settings().autorecv, 0);
     click(line(automatic));
-    EXPECT_TRUE(run_until([&] { return tel_text(1132) == "自動"; }));
+    EXPECT_TRUE(run_until([&] { return tel_text(1132) == "自動"; }, 3s));
     EXPECT_EQ(phone.settings().autorecv, 1);
     EXPECT_TRUE(checked(automatic) && !checked(manual));
     // Clicked again it changes nothing.
@@ -382,7 +358,7 @@ TEST_F(LinePage, ModeLampOfTheTelephoneTabAsksThisPage) {
     // has the focus).
     window->tabs()->setCurrentIndex(0);
     tel(1021)->setFocus();
-    EXPECT_TRUE(run_until([&] { return face(tel(1132)) == QColor(0, 255, 0); }));
+    EXPECT_TRUE(run_until([&] { return face(tel(1132)) == QColor(0, 255, 0); }, 3s));
 }
 
 // "no" keeps the file as it was, but the next listening period already
@@ -391,21 +367,25 @@ TEST_F(LinePage, SaveAnsweredNoStillChangesTheListeningAddress) {
     start();
     const std::uint16_t moved = test_support::closed_port();
     type_own("127.0.0.1", QString::number(moved));
-    auto seen = save_answering({QMessageBox::No});
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, QString("ファイル保存"));
-    EXPECT_EQ(seen[0].second, QString("！設定データをファイルに保存しますか？"));
+    {
+        BoxAnswers no({QMessageBox::No});
+        press_save();
+        ASSERT_EQ(no.shown(), 1);
+        EXPECT_EQ(no.title(0), QString("ファイル保存"));
+        EXPECT_EQ(no.text(0), QString("！設定データをファイルに保存しますか？"));
+    }
     EXPECT_EQ(phone.settings().port_no, std::to_string(moved));
     EXPECT_EQ(in_file().port_no, std::to_string(listen_port));
 
     click(tel(1201));
     ASSERT_TRUE(run_until([&] { return phone.state().listening.load(); }, 5s));
-    EXPECT_TRUE(run_until([&] { return tel_text(1023) == QString::number(moved); }));
+    EXPECT_TRUE(run_until([&] { return tel_text(1023) == QString::number(moved); }, 3s));
     EXPECT_TRUE(port_taken(moved)) << "nobody listens on the new port";
     click(tel(1200));
 
-    seen = save_answering({QMessageBox::Yes});
-    ASSERT_EQ(seen.size(), 1u);
+    BoxAnswers yes({QMessageBox::Yes});
+    press_save();
+    ASSERT_EQ(yes.shown(), 1);
     EXPECT_EQ(in_file().port_no, std::to_string(moved));
 }
 
@@ -418,10 +398,11 @@ TEST_F(LinePage, BadAddressOrPortIsRefusedAndNothingKept) {
     };
     for (auto [address, port] : refused) {
         type_own(address, port);
-        auto seen = save_answering({QMessageBox::Ok});
-        ASSERT_EQ(seen.size(), 1u) << address << " " << port;
-        EXPECT_EQ(seen[0].first, QString("ファイル保存"));
-        EXPECT_NE(seen[0].second, QString("！設定データをファイルに保存しますか？"));
+        BoxAnswers refusal({QMessageBox::Ok});
+        press_save();
+        ASSERT_EQ(refusal.shown(), 1) << address << " " << port;
+        EXPECT_EQ(refusal.title(0), QString("ファイル保存"));
+        EXPECT_NE(refusal.text(0), QString("！設定データをファイルに保存しますか？"));
         EXPECT_EQ(phone.settings().ip_addr, "127.0.0.1") << address;
         EXPECT_EQ(phone.settings().port_no, std::to_string(listen_port)) << port;
     }
@@ -432,10 +413,11 @@ TEST_F(LinePage, FileThatCannotBeWrittenIsReported) {
     ASSERT_EQ(std::remove((here.path() + "/zelko.ini").c_str()), 0);
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(here.path() + "/zelko.ini")));
     type_own("127.0.0.1", "6100");
-    auto seen = save_answering({QMessageBox::Yes, QMessageBox::Ok});
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].first, QString("ファイル保存"));
-    EXPECT_EQ(seen[1].second, QString::fromUtf8(phone::settings_not_written));
+    BoxAnswers failed({QMessageBox::Yes, QMessageBox::Ok});
+    press_save();
+    ASSERT_EQ(failed.shown(), 2);
+    EXPECT_EQ(failed.title(1), QString("ファイル保存"));
+    EXPECT_EQ(failed.text(1), QString::fromUtf8(phone::settings_not_written));
     QDir().rmdir(QString::fromStdString(here.path() + "/zelko.ini"));
 }
 

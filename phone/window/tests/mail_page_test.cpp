@@ -9,11 +9,11 @@
 #include "phone/window/mail_tab.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/tests/window_testing.h"
 #include "platform/text_encoding.h"
 #include "tests/support/loopback.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -29,23 +29,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test_support::WirePeer;
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limit.count()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-    }
-    return done();
-}
+using window_testing::file_bytes;
+using window_testing::run_until;
 
 // Runs a blocking step of the peer on its own thread while the window's
 // events go on.
@@ -77,11 +68,6 @@ QColor face(QWidget* lamp) {
 // A log as its box shows it: lines broken at LF.
 QString shown(const std::string& log) {
     return QString::fromStdString(log).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 const platform::LocalTime aug17{2026, 8, 17, 14, 25, 30, 0};
@@ -389,7 +375,7 @@ TEST_F(MailPage, SendLogSavedClearedAndLoadedStaysTheCoresText) {
     const fs::path saved = files / "snd0817_142530abc";
     answers.push_back(QString::fromStdString(saved.string()));
     click(1005);
-    EXPECT_EQ(bytes_of(saved), first) << "the log's text, without a terminating zero";
+    EXPECT_EQ(file_bytes(saved.string()), first) << "the log's text, without a terminating zero";
 
     click(phone::command::mail_clear_send_log);
     EXPECT_TRUE(box_shows(1001, ""));
@@ -434,7 +420,7 @@ TEST_F(MailPage, ReceiveLogLoadedUpToItsZeroAndSavedAgain) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].first, phone_window::MailTab::FileDialog::save);
     EXPECT_EQ(asked[1].second, QString::fromUtf8("rcv0817_142530会議"));
-    EXPECT_EQ(bytes_of(saved), text);
+    EXPECT_EQ(file_bytes(saved.string()), text);
     EXPECT_EQ(phone::load_log_file(saved.string()), text) << "saved and loaded alike";
 }
 

@@ -7,11 +7,11 @@
 #include "phone/headless/phone_process.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using window_testing::run_until;
 
 // ALSA reads ~/.asoundrc once per process, before PortAudio's first use:
 // HOME points at this folder from before main.
@@ -67,16 +68,6 @@ std::size_t sound_bytes(const fs::path& file) {
     for (char c; in.get(c);)
         if (c != 0 && static_cast<unsigned char>(c) != 128) ++n;
     return n;
-}
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limit.count()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-    }
-    return done();
 }
 
 class SoundDevices : public ::testing::Test {
@@ -138,7 +129,7 @@ TEST_F(SoundDevices, TheChosenOutputReceivesTheBeep) {
     fs::remove(alsa.output("zelko_beep_a"));
     fs::remove(alsa.output("zelko_beep_b"));
     beep();
-    EXPECT_TRUE(run_until([&] { return sound_bytes(alsa.output("zelko_beep_b")) > 1000; }))
+    EXPECT_TRUE(run_until([&] { return sound_bytes(alsa.output("zelko_beep_b")) > 1000; }, 5s))
         << "the beep did not reach the chosen output";
     EXPECT_EQ(sound_bytes(alsa.output("zelko_beep_a")), 0u);
 
@@ -157,7 +148,7 @@ TEST_F(SoundDevices, VirtualDeviceServesBothDirections) {
     EXPECT_EQ(output->currentText(), QString("仮想デバイス"));
     EXPECT_EQ(input->currentText(), QString("仮想デバイス"));
     beep();
-    EXPECT_TRUE(run_until([&] { return sound_bytes(file) > 1000; }));
+    EXPECT_TRUE(run_until([&] { return sound_bytes(file) > 1000; }, 5s));
 
     choose(output, "zelko_beep_b");
     EXPECT_EQ(input->currentText(), QString("既定のデバイス"));
@@ -165,7 +156,7 @@ TEST_F(SoundDevices, VirtualDeviceServesBothDirections) {
     fs::remove(alsa.output("zelko_beep_b"));
     const std::size_t virtual_before = sound_bytes(file);
     beep();
-    EXPECT_TRUE(run_until([&] { return sound_bytes(alsa.output("zelko_beep_b")) > 1000; }));
+    EXPECT_TRUE(run_until([&] { return sound_bytes(alsa.output("zelko_beep_b")) > 1000; }, 5s));
     EXPECT_EQ(sound_bytes(file), virtual_before);
 
     choose(input, "仮想デバイス");

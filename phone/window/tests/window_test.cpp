@@ -8,12 +8,11 @@
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
 #include "phone/window/telephone_tab.h"
+#include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
 #include "ui/canvas_widget.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -23,54 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Forwards to the window's view and keeps every status text, so that a
-// test can check their order as well as the labels.
-class RecordingView final : public phone::View {
-  public:
-    explicit RecordingView(phone::View& real) : m_real(real) {}
-    void set_text(phone::Page page, int control, const std::string& text) override {
-        if (page == phone::Page::telephone &&
-            (control == phone::receive_status_line || control == phone::send_status_line)) {
-            std::lock_guard guard(m_lock);
-            m_status.push_back((control == phone::receive_status_line ? "recv " : "send ") + text);
-        }
-        m_real.set_text(page, control, text);
-    }
-    void set_enabled(phone::Page p, int c, bool e) override { m_real.set_enabled(p, c, e); }
-    void set_lamp(phone::Page p, int c, phone::Lamp l) override { m_real.set_lamp(p, c, l); }
-    void set_blink(phone::Page p, int c, phone::Blink b) override { m_real.set_blink(p, c, b); }
-    void set_checked(phone::Page p, int c, bool on) override { m_real.set_checked(p, c, on); }
-    void append_text(phone::Page p, int c, const std::string& t) override {
-        m_real.append_text(p, c, t);
-    }
-    void append_log(const std::string& entry) override { m_real.append_log(entry); }
-
-    std::vector<std::string> status() const {
-        std::lock_guard guard(m_lock);
-        return m_status;
-    }
-
-  private:
-    phone::View& m_real;
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_status;
-};
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limit.count()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-    }
-    return done();
-}
+using window_testing::RecordingView;
+using window_testing::run_until;
 
 // The face colour of a lamp, one pixel inside its edge.
 QColor face(QWidget* lamp) {
@@ -116,14 +74,7 @@ class WindowCall : public ::testing::Test {
     // True once the status texts hold `line` at or after `from`.
     bool status_shows(const std::string& line, std::size_t from = 0,
                       std::chrono::milliseconds limit = 20s) {
-        return run_until(
-            [&] {
-                auto all = recorder.status();
-                for (std::size_t i = from; i < all.size(); ++i)
-                    if (all[i] == line) return true;
-                return false;
-            },
-            limit);
+        return run_until([&] { return recorder.status_since(from, line); }, limit);
     }
     void place_call() {
         click(phone::command::connect);
