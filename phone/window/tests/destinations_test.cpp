@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -69,22 +68,7 @@ class DestinationsPage : public ::testing::Test {
         return page->findChild<W*>(QStringLiteral("id%1").arg(id));
     }
     QLineEdit* field(int id) const { return on_page<QLineEdit>(id); }
-    void type(int id, const QString& text) {
-        QLineEdit* f = field(id);
-        f->setFocus();
-        f->selectAll();
-        QTest::keyClick(f, Qt::Key_Delete);
-        // Keys for ASCII; Japanese arrives as an input method's commit.
-        for (QChar c : text) {
-            if (c.unicode() < 0x80) {
-                QTest::keyClick(f, c.toLatin1());
-            } else {
-                QInputMethodEvent commit;
-                commit.setCommitString(QString(c));
-                QApplication::sendEvent(f, &commit);
-            }
-        }
-    }
+    void type(int id, const QString& text) { window_testing::type_into(field(id), text); }
     void press(int id) {
         auto* b = on_page<QPushButton>(id);
         ASSERT_NE(b, nullptr) << id;

@@ -5,14 +5,13 @@
 #include "phone/core/phone.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,11 +19,8 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -37,38 +33,11 @@ constexpr int dest_address = 1230, dest_port = 1061, dest_name = 1408, dest_add 
 constexpr int deny_address = 1230, deny_register = 1002, deny_first_box = 1216,
               filter_save = 1104;
 
-void settle(int ms = 50) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+using window_testing::run_until;
+
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(50)) {
+    run_until([] { return false; }, time);
 }
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Answers every "保存" question with yes while it lives, by a click.
-class SayYes {
-  public:
-    SayYes() {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            m_texts << box->text();
-            QAbstractButton* yes = box->button(QMessageBox::Yes);
-            (yes ? yes : box->buttons().value(0))->click();
-        });
-        m_timer.start();
-    }
-    QStringList texts() const { return m_texts; }
-
-  private:
-    QStringList m_texts;
-    QTimer m_timer;
-};
 
 // One windowed phone in the test's folder.
 struct WindowPhone {
@@ -105,21 +74,7 @@ struct WindowPhone {
         settle();
     }
     void type(phone::Page page, int id, const QString& text) {
-        auto* f = qobject_cast<QLineEdit*>(at(page, id));
-        if (!f) return;
-        f->setFocus();
-        f->selectAll();
-        QTest::keyClick(f, Qt::Key_Delete);
-        // Keys for ASCII; Japanese arrives as an input method's commit.
-        for (QChar c : text) {
-            if (c.unicode() < 0x80) {
-                QTest::keyClick(f, c.toLatin1());
-            } else {
-                QInputMethodEvent commit;
-                commit.setCommitString(QString(c));
-                QApplication::sendEvent(f, &commit);
-            }
-        }
+        if (auto* f = qobject_cast<QLineEdit*>(at(page, id))) window_testing::type_into(f, text);
         settle();
     }
     void step(int bar, QAbstractSlider::SliderAction action) {
@@ -174,7 +129,7 @@ TEST(SettingsRoundTrip, EveryPageSavesAndShowsItsValuesAgain) {
     {
         WindowPhone first(here.path());
         ASSERT_TRUE(first.started);
-        SayYes yes;
+        window_testing::BoxAnswers yes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes});
         const phone::Page line = phone::Page::line;
 
         first.show_tab(line_tab);
@@ -204,11 +159,13 @@ TEST(SettingsRoundTrip, EveryPageSavesAndShowsItsValuesAgain) {
         first.click(phone::Page::filter, deny_first_box);
         first.click(phone::Page::filter, filter_save);
 
-        EXPECT_EQ(yes.texts(), QStringList(3, "！設定データをファイルに保存しますか？"));
+        ASSERT_EQ(yes.shown(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(yes.text(i), "！設定データをファイルに保存しますか？") << i;
         // Before the window closes, which keeps its place in the file too.
         const std::string written = here.path() + "/expected.ini";
         ASSERT_TRUE(phone::write_settings(written, expected_settings()));
-        EXPECT_EQ(bytes_of(ini), bytes_of(written));
+        EXPECT_EQ(window_testing::file_bytes(ini), window_testing::file_bytes(written));
     }
 
     phone::Settings read;

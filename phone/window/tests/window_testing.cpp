@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QTest>
 
 #include <fstream>
@@ -18,6 +19,21 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
         if (done()) return true;
     }
     return done();
+}
+
+void type_into(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    for (QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(field, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(field, &commit);
+        }
+    }
 }
 
 BoxAnswers::BoxAnswers(std::vector<QMessageBox::StandardButton> buttons)

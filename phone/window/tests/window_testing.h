@@ -5,6 +5,7 @@
 
 #include "phone/core/view.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,10 @@ class RecordingView final : public phone::View {
     mutable std::mutex m_lock;
     std::vector<std::string> m_status;
 };
+
+// Replaces what a line edit holds as a person types: keys for ASCII, an
+// input method's commit for anything else (Japanese).
+void type_into(QLineEdit* field, const QString& text);
 
 // The whole file, byte for byte; empty when it cannot be read.
 std::string file_bytes(const std::string& path);
