@@ -76,6 +76,18 @@ class WindowCall : public ::testing::Test {
                       std::chrono::milliseconds limit = 20s) {
         return run_until([&] { return recorder.status_since(from, line); }, limit);
     }
+    // Some bar of the capture meter (1160) is lit: the mixer type feeds it.
+    bool capture_meter_lit() {
+        auto* meter = qobject_cast<ui::CanvasWidget*>(control(1160));
+        if (!meter) return false;
+        QImage p = meter->picture();
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                QColor c = p.pixelColor(x, y);
+                if (c == QColor(0, 200, 0) || c == QColor(200, 0, 0)) return true;
+            }
+        return false;
+    }
     void place_call() {
         click(phone::command::connect);
         ASSERT_TRUE(status_shows("recv 受信待ち開始"));
@@ -202,17 +214,7 @@ TEST_F(WindowCall, BellEndsWhenThePeerHangsUp) {
 // capture meter goes dark. Changing pages and coming back sets them again.
 TEST_F(WindowCall, TabOnShowOnlyResetsTheMixerTypes) {
     place_call();
-    auto* meter = qobject_cast<ui::CanvasWidget*>(control(1160));
-    ASSERT_NE(meter, nullptr);
-    auto lit = [&] {
-        QImage p = meter->picture();
-        for (int y = 0; y < p.height(); ++y)
-            for (int x = 0; x < p.width(); ++x) {
-                QColor c = p.pixelColor(x, y);
-                if (c == QColor(0, 200, 0) || c == QColor(200, 0, 0)) return true;
-            }
-        return false;
-    };
+    auto lit = [this] { return capture_meter_lit(); };
     ASSERT_TRUE(run_until(lit, 10s));
     QTabBar* bar = window->tabs()->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
@@ -251,17 +253,7 @@ TEST_F(WindowCall, ChatAndBellLampsLightWhileTheyBlink) {
 // capture meter goes dark on another page and lights again back here.
 TEST_F(WindowCall, KeyboardPageSwitchResetsTheMixerTypesToo) {
     place_call();
-    auto* meter = qobject_cast<ui::CanvasWidget*>(control(1160));
-    ASSERT_NE(meter, nullptr);
-    auto lit = [&] {
-        QImage p = meter->picture();
-        for (int y = 0; y < p.height(); ++y)
-            for (int x = 0; x < p.width(); ++x) {
-                QColor c = p.pixelColor(x, y);
-                if (c == QColor(0, 200, 0) || c == QColor(200, 0, 0)) return true;
-            }
-        return false;
-    };
+    auto lit = [this] { return capture_meter_lit(); };
     ASSERT_TRUE(run_until(lit, 10s));
     QTabBar* bar = window->tabs()->tabBar();
     bar->setFocus(Qt::TabFocusReason);
