@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -168,6 +170,23 @@ std::uint16_t local_port(int fd) {
     socklen_t size = sizeof here;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &size) != 0) return 0;
     return ntohs(here.sin_port);
+}
+
+std::vector<std::string> own_ipv4_addresses() {
+    std::vector<std::string> found, loopback;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        std::vector<std::string>& into = (ntohl(in->sin_addr.s_addr) >> 24) == 127 ? loopback : found;
+        if (std::find(into.begin(), into.end(), text) == into.end()) into.emplace_back(text);
+    }
+    ::freeifaddrs(list);
+    found.insert(found.end(), loopback.begin(), loopback.end());
+    return found;
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/uio.h>
+#include <vector>
 
 namespace platform {
 
@@ -61,5 +62,9 @@ SysError close_socket(int fd);
 
 // Address text of the local end (for tests that bind port 0).
 std::uint16_t local_port(int fd);
+
+// The machine's IPv4 addresses as dotted text, loopback ones last, each
+// once; empty when the system cannot tell.
+std::vector<std::string> own_ipv4_addresses();
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "phone/window/lamp_colours.h"
 #include "phone/window/save_question.h"
 #include "phone/window/telephone_tab.h"
+#include "platform/socket.h"
 #include "platform/wave_setting.h"
 #include "ui/lamp_button.h"
 
@@ -19,9 +20,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 namespace phone_window {
 
@@ -57,23 +55,6 @@ const QString default_device = QString(QChar(1)) + QStringLiteral("default");
 const QString virtual_device = QString(QChar(1)) + QStringLiteral("virtual");
 
 } // namespace
-
-QStringList own_ipv4_addresses() {
-    QStringList found, loopback;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return found;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-        const QString t = QString::fromLatin1(text);
-        QStringList& into = (ntohl(in->sin_addr.s_addr) >> 24) == 127 ? loopback : found;
-        if (!into.contains(t)) into << t;
-    }
-    ::freeifaddrs(list);
-    return found + loopback;
-}
 
 LineSettingsTab::LineSettingsTab(phone::Phone& phone, phone::View& view, TelephoneTab& telephone,
                                  QWidget* parent)
@@ -150,7 +131,10 @@ void LineSettingsTab::build() {
     m_address->setMaxLength(phone::own_address_edit_chars);
     m_port = named(new QLineEdit(qt(s.port_no)), own_port);
     m_port->setMaxLength(phone::own_port_edit_chars);
-    auto* hint = new QLabel(own_ipv4_addresses().join(QStringLiteral("  ")));
+    QStringList addresses;
+    for (const std::string& a : platform::own_ipv4_addresses())
+        addresses << qt(a);
+    auto* hint = new QLabel(addresses.join(QStringLiteral("  ")));
     hint->setObjectName("own_addresses");
     hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* own = new QGridLayout;

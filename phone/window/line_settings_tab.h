@@ -73,7 +73,4 @@ class LineSettingsTab final : public QWidget {
     QTimer m_timer;
 };
 
-// The machine's IPv4 addresses other than loopback, as "a.b.c.d" texts.
-QStringList own_ipv4_addresses();
-
 } // namespace phone_window

@@ -5,6 +5,7 @@
 
 #include "tests/support/loopback.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -463,3 +464,19 @@ TEST(BindTo, ReportsBadAddressesAndPortsInUse) {
 }
 
 } // namespace
+
+// What the line page offers a person to read out: every address once, the
+// machine's own before loopback, each a dotted IPv4 address.
+TEST(OwnAddresses, ListEachOnceWithLoopbackLast) {
+    const std::vector<std::string> all = platform::own_ipv4_addresses();
+    ASSERT_NE(std::find(all.begin(), all.end(), "127.0.0.1"), all.end());
+    bool in_loopback = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        in_addr a{};
+        ASSERT_EQ(::inet_pton(AF_INET, all[i].c_str(), &a), 1) << all[i];
+        const bool loopback = (ntohl(a.s_addr) >> 24) == 127;
+        EXPECT_TRUE(loopback || !in_loopback) << all[i] << " after a loopback address";
+        in_loopback = in_loopback || loopback;
+        EXPECT_EQ(std::count(all.begin(), all.end(), all[i]), 1) << all[i];
+    }
+}
