@@ -75,12 +75,16 @@ int slot_ended_command(int slot) {
     return slot == 1 ? window_command::slot_ended_1 : window_command::slot_ended_2;
 }
 
+// The call-control pipe carries the body of a frame only below this length.
+constexpr int control_pipe_limit = 256;
+
 // A call-control frame is acted upon only when all 44 bytes are there and
-// its header does not claim more than was read.
+// its header does not claim more than was read, nor more than the pipe
+// carries.
 bool whole_control_frame(const std::uint8_t* frame, int length) {
     if (length < control_size) return false;
     int declared = transport::declared_length(frame);
-    return declared >= control_size && declared <= length;
+    return declared >= control_size && declared <= length && declared < control_pipe_limit;
 }
 
 } // namespace

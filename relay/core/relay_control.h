@@ -124,7 +124,8 @@ class RelayControl {
     bool run_command(int command);
 
     // Any slot thread or the window thread. Each returns whether the frame
-    // was sent; an out-of-range slot sends nothing.
+    // was sent; an out-of-range slot sends nothing. `command` is the whole
+    // 44-byte frame being answered.
     bool relay_command(int slot, RelayCommand kind);
     bool acknowledge(int slot, bool ok, const std::uint8_t* command);
     bool acknowledge_udp(int slot, const std::uint8_t* command);

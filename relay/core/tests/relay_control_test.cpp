@@ -699,6 +699,7 @@ TEST_F(RelayFixture, BadFramesChangeNothingAndSendNothing) {
         {"header claims less than 44", "CNTL0030" + cntl("WFMT").substr(8)},
         {"length not digits", "CNTL00x4" + cntl("WFMT").substr(8)},
         {"header only", "CNTL0044"},
+        {"longer than the pipe carries", pad("CNTL0300WFMT02,01,01,1000,00,0009", 300, ' ')},
         {"less than a header", "CNT"},
         {"unknown sub-command", cntl("XXXX")},
         {"ACK in the wrong state", ack("STRT", "OK")},
