@@ -18,14 +18,14 @@ constexpr int body_offset = 12;
 constexpr int connect_notice_size =
     transport::frame_header_size + peer_address_chars + peer_port_chars; // "CNCT" "0033"
 
-struct CommandSpec {
+struct CommandForm {
     RelayCommand kind;
     const char* sub_command;
     bool carries_format;
     const char* sent_text;
 };
 
-constexpr CommandSpec command_specs[] = {
+constexpr CommandForm command_forms[] = {
     {RelayCommand::wfmt, transport::sub_wfmt, true, "音声変更要求送信"},
     {RelayCommand::strt, transport::sub_strt, false, "音声送信開始要求送信"},
     {RelayCommand::stop, transport::sub_stop, false, "音声送信停止要求送信"},
@@ -33,8 +33,8 @@ constexpr CommandSpec command_specs[] = {
     {RelayCommand::bell, transport::sub_bell, false, "呼出ベル送信"},
 };
 
-const CommandSpec* spec_of(RelayCommand kind) {
-    for (const CommandSpec& s : command_specs)
+const CommandForm* form_of(RelayCommand kind) {
+    for (const CommandForm& s : command_forms)
         if (s.kind == kind) return &s;
     return nullptr;
 }
@@ -417,14 +417,14 @@ bool RelayControl::send_frame(int slot, const std::uint8_t* frame, int length) {
 }
 
 bool RelayControl::relay_command(int slot, RelayCommand kind) {
-    const CommandSpec* spec = spec_of(kind);
-    if (!valid(slot) || spec == nullptr) return false;
+    const CommandForm* form = form_of(kind);
+    if (!valid(slot) || form == nullptr) return false;
     std::string body =
-        spec->carries_format ? transport::format_body(format_of(other(slot))) : std::string();
-    transport::ControlFrame frame = transport::make_command(spec->sub_command, body);
+        form->carries_format ? transport::format_body(format_of(other(slot))) : std::string();
+    transport::ControlFrame frame = transport::make_command(form->sub_command, body);
     if (!send_frame(slot, frame.data(), control_size)) return false;
     at(slot).command_state.store(static_cast<int>(kind));
-    log(slot, LogMark::sent, spec->sent_text);
+    log(slot, LogMark::sent, form->sent_text);
     return true;
 }
 
