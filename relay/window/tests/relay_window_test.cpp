@@ -383,16 +383,19 @@ TEST_F(RelayWindowTest, LogScreensTakeTheirSlotsEntriesAndStartAgainPastTheLimit
     EXPECT_TRUE(std::regex_match(two->toPlainText().toStdString(),
                                  std::regex("\n" + stamp + "送信\\] 音声送信開始要求送信")));
 
-    // Entries of 1000 characters: the screen holds 99 + the stamp's before
-    // it passes 99800, then empties for the next.
+    // Entries of 1026 characters with their stamps: the 98th takes the
+    // screen past 99800, and it empties for the next.
     const std::string filler(1000, 'x');
+    // Characters as the screen counts them: each line break is "\r\n".
+    auto screen_size = [&] { return one->toPlainText().size() + one->blockCount() - 1; };
     int entries = 1;
-    while (one->toPlainText().size() + one->blockCount() - 1 <= 99800) {
+    while (screen_size() <= 99800 && entries < 200) {
         window->slot_log(1, relay::LogMark::none, filler);
         settle();
         ++entries;
     }
-    EXPECT_GT(entries, 90);
+    ASSERT_GT(screen_size(), 99800) << "emptied before it was full";
+    EXPECT_EQ(entries, 99); // the first entry and 98 of 1026 characters
     window->slot_log(1, relay::LogMark::none, "newest");
     settle();
     EXPECT_TRUE(std::regex_match(one->toPlainText().toStdString(),
