@@ -8,9 +8,12 @@ namespace {
 
 const char* mark_text(LogMark mark) {
     switch (mark) {
-    case LogMark::received: return "受信";
-    case LogMark::sent: return "送信";
-    case LogMark::none: return "";
+    case LogMark::received:
+        return "受信";
+    case LogMark::sent:
+        return "送信";
+    case LogMark::none:
+        return "";
     }
     return "";
 }
@@ -19,9 +22,9 @@ const char* mark_text(LogMark mark) {
 
 std::string log_entry(const std::tm& t, LogMark mark, const std::string& text) {
     char stamp[96];
-    const int n = std::snprintf(stamp, sizeof stamp, "\r\n[%2d/%2d/%2d %2d:%2d:%2d=>%s] ",
-                                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                                t.tm_sec, mark_text(mark));
+    const int n =
+        std::snprintf(stamp, sizeof stamp, "\r\n[%2d/%2d/%2d %2d:%2d:%2d=>%s] ", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, mark_text(mark));
     return std::string(stamp, static_cast<std::size_t>(n > 0 ? n : 0)) + text;
 }
 

@@ -16,7 +16,8 @@ constexpr std::size_t max_file_bytes = 4096; // far more than one line needs
 // One "%d" as scanf reads it: blanks skipped, an optional sign, digits.
 // Nothing when there is no number or it is out of [low, high].
 std::optional<int> scan_number(std::string_view text, std::size_t& at, long low, long high) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
     const std::size_t digits = at;
@@ -35,9 +36,11 @@ std::optional<int> scan_number(std::string_view text, std::size_t& at, long low,
 void read_extra_keys(std::string_view rest, RelaySettings& s) {
     std::size_t at = 0;
     while (at < rest.size()) {
-        while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
+        while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at])))
+            ++at;
         std::size_t end = at;
-        while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+        while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end])))
+            ++end;
         const std::string_view word = rest.substr(at, end - at);
         at = end;
         const std::size_t equals = word.find('=');
@@ -70,8 +73,8 @@ bool read_relay_settings(const std::string& path, RelaySettings& settings) {
         octet = *n;
     }
     const std::optional<int> port = scan_number(text, at, 0, 65535);
-    const std::optional<int> auto_start = port ? scan_number(text, at, -1'000'000, 1'000'000)
-                                               : std::nullopt;
+    const std::optional<int> auto_start =
+        port ? scan_number(text, at, -1'000'000, 1'000'000) : std::nullopt;
     if (!auto_start) return false;
     read.port = *port;
     read.auto_start = *auto_start != 0;

@@ -13,9 +13,12 @@ std::string on_off(bool on) {
 
 const char* rate_text(SampleRate rate) {
     switch (rate) {
-    case SampleRate::r11050: return "11050";
-    case SampleRate::r22100: return "22100";
-    case SampleRate::r44200: return "44200";
+    case SampleRate::r11050:
+        return "11050";
+    case SampleRate::r22100:
+        return "22100";
+    case SampleRate::r44200:
+        return "44200";
     }
     return "?";
 }
@@ -58,10 +61,11 @@ void RelayLineView::slot_peer(int slot, const std::string& address, const std::s
 void RelayLineView::slot_format(int slot, const transport::FormatNumbers& f) {
     const FormatDisplay d = format_display(f);
     std::string numbers;
-    for (std::size_t i = 0; i < f.size(); ++i) numbers += (i ? "," : "") + std::to_string(f[i]);
+    for (std::size_t i = 0; i < f.size(); ++i)
+        numbers += (i ? "," : "") + std::to_string(f[i]);
     line("format " + std::to_string(slot) + ' ' + numbers + (d.ogg ? " ogg" : " pcm") +
-         (d.stereo ? " streo" : " mono") + (d.wide ? " 16 bit " : " 8 bit ") +
-         rate_text(d.rate) + ' ' + d.msec + ' ' + d.quality);
+         (d.stereo ? " streo" : " mono") + (d.wide ? " 16 bit " : " 8 bit ") + rate_text(d.rate) +
+         ' ' + d.msec + ' ' + d.quality);
 }
 
 void RelayLineView::slot_active(int slot, bool active) {

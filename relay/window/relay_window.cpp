@@ -239,7 +239,8 @@ void RelayWindow::closeEvent(QCloseEvent* event) {
 }
 
 void RelayWindow::paint(Page page, int id, const Look& look) {
-    if (QWidget* w = control(page, id)) ui::MyBottin_Chng(w, look.background, look.text, look.background);
+    if (QWidget* w = control(page, id))
+        ui::MyBottin_Chng(w, look.background, look.text, look.background);
 }
 
 void RelayWindow::set_lamp(Page page, int id, LampState state) {
@@ -321,7 +322,8 @@ void RelayWindow::slot_format(int slot, const transport::FormatNumbers& format) 
         for (int i = 0; i < 3; ++i)
             set_lamp(Page::status, ids.rate[i],
                      static_cast<int>(d.rate) == i ? LampState::lit : LampState::out);
-        if (auto* l = qobject_cast<QLabel*>(control(Page::status, ids.msec))) l->setText(qt(d.msec));
+        if (auto* l = qobject_cast<QLabel*>(control(Page::status, ids.msec)))
+            l->setText(qt(d.msec));
         if (auto* l = qobject_cast<QLabel*>(control(Page::status, ids.quality)))
             l->setText(qt(d.quality));
     });
@@ -349,7 +351,8 @@ void RelayWindow::slot_active(int slot, bool active) {
 void RelayWindow::slot_disconnect_enabled(int slot, bool enabled) {
     if (!valid_slot(slot)) return;
     on_gui([this, slot, enabled] {
-        if (QWidget* w = control(Page::status, slot_ids[slot - 1].disconnect)) w->setEnabled(enabled);
+        if (QWidget* w = control(Page::status, slot_ids[slot - 1].disconnect))
+            w->setEnabled(enabled);
     });
 }
 
@@ -384,7 +387,11 @@ void RelayWindow::add_log_entry(int slot, const std::string& entry) {
 
 void QtRelayDispatcher::post(int command) {
     QMetaObject::invokeMethod(
-        this, [this, command] { if (m_runner) m_runner(command); }, Qt::QueuedConnection);
+        this,
+        [this, command] {
+            if (m_runner) m_runner(command);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace relay_window

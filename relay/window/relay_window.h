@@ -58,8 +58,8 @@ class RelayWindow final : public QWidget, public relay::RelayView {
   public:
     // `settings` are what the file gave; "保存" writes them to
     // `settings_path` with the dialog's values.
-    RelayWindow(RelayControls& controls, relay::RelaySettings settings,
-                std::string settings_path, QWidget* parent = nullptr);
+    RelayWindow(RelayControls& controls, relay::RelaySettings settings, std::string settings_path,
+                QWidget* parent = nullptr);
     ~RelayWindow() override;
 
     // Shows the settings and the window, lights "停止中", starts the

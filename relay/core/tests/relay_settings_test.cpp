@@ -57,14 +57,14 @@ TEST_F(RelaySettingsFile, MissingFileLeavesTheDefaults) {
 
 TEST_F(RelaySettingsFile, FilesThatDoNotGiveSixNumbersLeaveTheDefaults) {
     const char* damaged[] = {
-        "",                          // empty
-        "10 0 0 5 6000",             // the auto-start flag missing
-        "10 0 0",                    // cut in the address
-        "garbage",                   // no number at all
-        "10 0 x 5 6000 1",           // a word among the numbers
-        "10 0 256 5 6000 1",         // an octet past 255
-        "10 0 0 5 70000 1",          // a port past 65535
-        "10 0 0 5 -1 1",             // a negative port
+        "",                                  // empty
+        "10 0 0 5 6000",                     // the auto-start flag missing
+        "10 0 0",                            // cut in the address
+        "garbage",                           // no number at all
+        "10 0 x 5 6000 1",                   // a word among the numbers
+        "10 0 256 5 6000 1",                 // an octet past 255
+        "10 0 0 5 70000 1",                  // a port past 65535
+        "10 0 0 5 -1 1",                     // a negative port
         "99999999999999999999 0 0 5 6000 1", // would overflow an int
     };
     for (const char* bytes : damaged) {
@@ -97,9 +97,9 @@ TEST_F(RelaySettingsFile, LoggingTravelsAfterTheSixNumbersAndIsReadBack) {
 
     // A reader of the six numbers alone sees them unchanged.
     int n[6] = {};
-    ASSERT_EQ(std::sscanf(bytes.c_str(), "%d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4],
-                          &n[5]),
-              6);
+    ASSERT_EQ(
+        std::sscanf(bytes.c_str(), "%d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]),
+        6);
     EXPECT_EQ(n[4], 6100);
     EXPECT_EQ(n[5], 0);
 

@@ -25,7 +25,8 @@ class Printed {
         std::fflush(m_out);
         std::vector<std::string> out;
         std::istringstream in(std::string(m_data, m_size));
-        for (std::string l; std::getline(in, l);) out.push_back(l);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
         return out;
     }
 
@@ -76,10 +77,12 @@ TEST(RelayLineView, LogEntriesCarryTheSlotTheStampAndStayOnTheirLine) {
     const std::vector<std::string> lines = printed.lines();
     ASSERT_EQ(lines.size(), 3u);
     const std::string stamp = R"(\[\d{4}/[ 1]\d/[ 123]\d [ 12]\d:[ 1-5]\d:[ 1-5]\d=>)";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("log 1 " + stamp + "受信\\] CNTL STOP 受信 ")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("log 1 " + stamp + "受信\\] CNTL STOP 受信 ")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex("log 2 " + stamp + "送信\\] ZELKOSVRにようこそ\\\\n接続先が有りません")))
+        lines[1],
+        std::regex("log 2 " + stamp + "送信\\] ZELKOSVRにようこそ\\\\n接続先が有りません")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("log 2 " + stamp + "\\] CMD_KILL　受信")))
         << lines[2];
@@ -91,9 +94,11 @@ TEST(RelayLineView, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int slot = 1; slot <= 2; ++slot)
         threads.emplace_back([&view, slot] {
-            for (int i = 0; i < 500; ++i) view.slot_peer(slot, "10.0.0." + std::to_string(i), "6000");
+            for (int i = 0; i < 500; ++i)
+                view.slot_peer(slot, "10.0.0." + std::to_string(i), "6000");
         });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     const std::vector<std::string> lines = printed.lines();
     ASSERT_EQ(lines.size(), 1000u);
     for (const std::string& l : lines)

@@ -60,7 +60,8 @@ class RelayWindowTest : public ::testing::Test {
     }
     // Lets the queued view calls reach the window.
     void settle() {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
     }
     QWidget* at(Page page, int id) {
         QWidget* w = window->control(page, id);
@@ -82,7 +83,8 @@ class RelayWindowTest : public ::testing::Test {
     QString text(Page page, int id) { return at<QLabel>(page, id)->text(); }
     bool enabled(Page page, int id) { return at(page, id)->isEnabled(); }
     void tick(int times = 1) {
-        for (int i = 0; i < times; ++i) window->tick();
+        for (int i = 0; i < times; ++i)
+            window->tick();
     }
 
     test_support::CurrentDirectory dir;
@@ -90,9 +92,8 @@ class RelayWindowTest : public ::testing::Test {
     std::unique_ptr<relay_window::RelayWindow> window;
 };
 
-constexpr int start_id = 1001, stop_id = 1002, save_id = 1018, quit_id = 1000,
-              address_id = 1078, port_id = 1004, auto_id = 1091, listening_id = 1061,
-              stopped_id = 1062;
+constexpr int start_id = 1001, stop_id = 1002, save_id = 1018, quit_id = 1000, address_id = 1078,
+              port_id = 1004, auto_id = 1091, listening_id = 1061, stopped_id = 1062;
 
 TEST_F(RelayWindowTest, EveryControlHasItsIdAndCaptionOnItsPage) {
     open();
@@ -102,16 +103,21 @@ TEST_F(RelayWindowTest, EveryControlHasItsIdAndCaptionOnItsPage) {
         int id;
         const char* caption;
     } rows[] = {
-        {Page::main, 1001, "起動"},   {Page::main, 1002, "停止"},   {Page::main, 1018, "保存"},
-        {Page::main, 1091, "自動開始"}, {Page::main, 1000, "終了"},   {Page::main, 1061, "受信待"},
-        {Page::main, 1062, "停止中"}, {Page::main, 1066, "接続１"}, {Page::main, 1067, "接続２"},
-        {Page::status, 1046, "ogg"},  {Page::status, 1047, "pcm"},  {Page::status, 1048, "8 bit"},
-        {Page::status, 1049, "16 bit"}, {Page::status, 1050, "mono"}, {Page::status, 1051, "streo"},
-        {Page::status, 1052, "11050"}, {Page::status, 1053, "22100"}, {Page::status, 1054, "44200"},
-        {Page::status, 1033, "ogg"},  {Page::status, 1034, "pcm"},  {Page::status, 1035, "8 bit"},
-        {Page::status, 1036, "16 bit"}, {Page::status, 1037, "mono"}, {Page::status, 1038, "streo"},
-        {Page::status, 1039, "11050"}, {Page::status, 1040, "22100"}, {Page::status, 1041, "44200"},
-        {Page::status, 1000, "切断"}, {Page::status, 1001, "切断"},
+        {Page::main, 1001, "起動"},     {Page::main, 1002, "停止"},
+        {Page::main, 1018, "保存"},     {Page::main, 1091, "自動開始"},
+        {Page::main, 1000, "終了"},     {Page::main, 1061, "受信待"},
+        {Page::main, 1062, "停止中"},   {Page::main, 1066, "接続１"},
+        {Page::main, 1067, "接続２"},   {Page::status, 1046, "ogg"},
+        {Page::status, 1047, "pcm"},    {Page::status, 1048, "8 bit"},
+        {Page::status, 1049, "16 bit"}, {Page::status, 1050, "mono"},
+        {Page::status, 1051, "streo"},  {Page::status, 1052, "11050"},
+        {Page::status, 1053, "22100"},  {Page::status, 1054, "44200"},
+        {Page::status, 1033, "ogg"},    {Page::status, 1034, "pcm"},
+        {Page::status, 1035, "8 bit"},  {Page::status, 1036, "16 bit"},
+        {Page::status, 1037, "mono"},   {Page::status, 1038, "streo"},
+        {Page::status, 1039, "11050"},  {Page::status, 1040, "22100"},
+        {Page::status, 1041, "44200"},  {Page::status, 1000, "切断"},
+        {Page::status, 1001, "切断"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
@@ -157,8 +163,8 @@ TEST_F(RelayWindowTest, OpensStoppedWithTheSettingsShownAndTheSessionsStarted) {
     // "停止中" blinks, and only with the window's own timer running.
     tick();
     EXPECT_EQ(face(Page::main, stopped_id), black);
-    EXPECT_TRUE(window_testing::run_until(
-        [&] { return face(Page::main, stopped_id) == red; }, 2500ms));
+    EXPECT_TRUE(
+        window_testing::run_until([&] { return face(Page::main, stopped_id) == red; }, 2500ms));
 }
 
 TEST_F(RelayWindowTest, StartLocksTheSettingsAndBlinksListeningUntilStop) {
@@ -244,8 +250,7 @@ TEST_F(RelayWindowTest, SaveYesWritesTheSixNumbersAndAutoStartStartsNextTime) {
     relay::RelaySettings next;
     ASSERT_TRUE(relay::read_relay_settings("zelkosvr.ini", next));
     open(next);
-    EXPECT_EQ(controls.calls,
-              (std::vector<std::string>{"sessions start", "start 10.0.0.5 6000"}));
+    EXPECT_EQ(controls.calls, (std::vector<std::string>{"sessions start", "start 10.0.0.5 6000"}));
     EXPECT_TRUE(at<QCheckBox>(Page::main, auto_id)->isChecked());
     EXPECT_EQ(face(Page::main, listening_id), green);
     EXPECT_FALSE(enabled(Page::main, start_id));
@@ -326,7 +331,8 @@ TEST_F(RelayWindowTest, FormatDisplayLightsOneLampOfEachKindAndClearsWhenTheSlot
     window->slot_ended(2);
     settle();
     EXPECT_FALSE(enabled(Page::status, 1001));
-    for (int id : slot_lamps[1]) EXPECT_EQ(face(Page::status, id), grey) << id;
+    for (int id : slot_lamps[1])
+        EXPECT_EQ(face(Page::status, id), grey) << id;
     EXPECT_EQ(text(Page::status, 1089), QString());
     EXPECT_EQ(text(Page::status, 1090), QString());
     // The other slot keeps its display.
@@ -398,12 +404,13 @@ TEST_F(RelayWindowTest, LogScreensTakeTheirSlotsEntriesAndStartAgainPastTheLimit
     EXPECT_EQ(entries, 99); // the first entry and 98 of 1026 characters
     window->slot_log(1, relay::LogMark::none, "newest");
     settle();
-    EXPECT_TRUE(std::regex_match(one->toPlainText().toStdString(),
-                                 std::regex("\n" + stamp + "\\] newest")))
+    EXPECT_TRUE(
+        std::regex_match(one->toPlainText().toStdString(), std::regex("\n" + stamp + "\\] newest")))
         << one->toPlainText().left(80).toStdString();
     // The other screen is untouched, and a long screen shows its end.
     EXPECT_EQ(two->blockCount(), 2);
-    for (int i = 0; i < 30; ++i) window->slot_log(2, relay::LogMark::none, "line");
+    for (int i = 0; i < 30; ++i)
+        window->slot_log(2, relay::LogMark::none, "line");
     settle();
     two->parentWidget()->show();
     at<QTabWidget>(Page::main, 1068)->setCurrentIndex(2);
