@@ -64,7 +64,11 @@ class RelayWindow final : public QWidget, public relay::RelayView {
 
     // Shows the settings and the window, lights "停止中", starts the
     // slots' sessions and the one-second timer, and starts the relay when
-    // auto-start is set.
+    // auto-start is set. "終了" or closing the window disconnects both
+    // slots, stops the timer and ends the sessions, once; destroying an
+    // open window does none of that, so the program closes it first and
+    // stops the relay's threads before the window goes (their view calls
+    // queued for a window that has gone are dropped by Qt).
     void open();
     // The control of the page with this id, or null.
     QWidget* control(Page page, int id) const;
@@ -72,6 +76,8 @@ class RelayWindow final : public QWidget, public relay::RelayView {
     // grow (the timer calls it; tests may too).
     void tick();
 
+    // The relay's own word moves the two listener lamps only; the buttons
+    // follow "起動" and "停止".
     void listening(bool on) override;
     void slot_lamp(int slot, bool on) override;
     void slot_peer(int slot, const std::string& address, const std::string& port) override;
