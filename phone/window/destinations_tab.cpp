@@ -1,7 +1,7 @@
 #include "phone/window/destinations_tab.h"
 
 #include "phone/core/commands.h"
-#include "phone/window/ipv4_field.h"
+#include "ui/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
 #include "phone/window/save_question.h"
 
@@ -60,7 +60,7 @@ DestinationsTab::DestinationsTab(phone::Phone& phone, const phone::Settings& set
 
 void DestinationsTab::build() {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    m_address = named(new Ipv4Field, address_field);
+    m_address = named(new ui::Ipv4Field, address_field);
     m_port = named(new QLineEdit, port_field);
     m_port->setMaxLength(9);
     m_port->setFont(fixed);

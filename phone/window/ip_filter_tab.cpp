@@ -1,6 +1,6 @@
 #include "phone/window/ip_filter_tab.h"
 
-#include "phone/window/ipv4_field.h"
+#include "ui/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
 #include "phone/window/save_question.h"
 
@@ -84,7 +84,7 @@ IpFilterTab::IpFilterTab(phone::Phone& phone, QWidget* parent) : QWidget(parent)
 }
 
 QWidget* IpFilterTab::build_list(List& list, const FilterListIds& ids, const QString& title) {
-    list.input = named(new Ipv4Field, ids.input);
+    list.input = named(new ui::Ipv4Field, ids.input);
     list.add = named(new QPushButton("登録"), ids.add);
     list.remove = named(new QPushButton("削除"), ids.remove);
     connect(list.add, &QPushButton::clicked, this, [this, &list] { register_address(list); });

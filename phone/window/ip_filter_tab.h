@@ -17,9 +17,11 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-namespace phone_window {
-
+namespace ui {
 class Ipv4Field;
+}
+
+namespace phone_window {
 
 // The control ids of one list: the address input, its two buttons, and the
 // first id of each column of rows (the deny list's last check box is apart).
@@ -53,7 +55,7 @@ class IpFilterTab final : public QWidget {
     };
     struct List {
         bool allow = true;
-        Ipv4Field* input = nullptr;
+        ui::Ipv4Field* input = nullptr;
         QPushButton* add = nullptr;
         QPushButton* remove = nullptr;
         std::vector<Row> rows;

@@ -5,7 +5,7 @@
 #include "phone/core/phone.h"
 #include "phone/headless/phone_process.h"
 #include "phone/window/ip_filter_tab.h"
-#include "phone/window/ipv4_field.h"
+#include "ui/ipv4_field.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
 #include "phone/window/tests/window_testing.h"
@@ -65,7 +65,7 @@ struct Controls {
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
     }
     void type(int input, const QString& keys) const {
-        auto* field = at<phone_window::Ipv4Field>(input);
+        auto* field = at<ui::Ipv4Field>(input);
         ASSERT_NE(field, nullptr);
         field->setFocus();
         field->selectAll();
@@ -215,7 +215,7 @@ TEST_F(FilterPage, AddressInputTakesFourOctetsOnly) {
         {"10..0.1", "10.0.1", false},       // a part left empty is not taken
         {"１２.３.４.５", "", false},       // full-width digits are not taken
     };
-    auto* field = ui.at<phone_window::Ipv4Field>(deny_ids.input);
+    auto* field = ui.at<ui::Ipv4Field>(deny_ids.input);
     for (const Typed& c : cases) {
         SCOPED_TRACE(c.keys);
         ui.type(deny_ids.input, QString::fromUtf8(c.keys));

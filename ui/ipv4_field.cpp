@@ -1,8 +1,8 @@
-#include "phone/window/ipv4_field.h"
+#include "ui/ipv4_field.h"
 
 #include <QValidator>
 
-namespace phone_window {
+namespace ui {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::optional<std::array<std::uint8_t, 4>> Ipv4Field::address() const {
     return a;
 }
 
-} // namespace phone_window
+} // namespace ui

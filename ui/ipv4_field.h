@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace phone_window {
+namespace ui {
 
 class Ipv4Field final : public QLineEdit {
   public:
@@ -18,4 +18,4 @@ class Ipv4Field final : public QLineEdit {
     std::optional<std::array<std::uint8_t, 4>> address() const;
 };
 
-} // namespace phone_window
+} // namespace ui
