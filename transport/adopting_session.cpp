@@ -33,8 +33,7 @@ int AdoptingSession::start(const AdoptParams& params) {
     if (m_keep_alive_on) {
         log_printf(log_main, "[RUVELIN:%s] %s 起動", m_names.start, m_texts.keep_alive_name);
         start_keep_alive();
-        log_printf(log_main, "[RUVELIN:%s] %s 起動完了 ", m_names.start,
-                   m_texts.keep_alive_name);
+        log_printf(log_main, "[RUVELIN:%s] %s 起動完了 ", m_names.start, m_texts.keep_alive_name);
     }
     return 1;
 }
@@ -76,7 +75,8 @@ int AdoptingSession::end() {
     if (m_running.load() && m_connected.load()) {
         m_own_disconnect.store(true);
         m_connection.cut(m_names.end);
-        for (int i = 0; i < 10 && m_connected.load(); ++i) sched_yield();
+        for (int i = 0; i < 10 && m_connected.load(); ++i)
+            sched_yield();
     }
     if (!m_thread.join_for(platform::Millis(m_end_wait_ms))) {
         // Every blocking call of the thread is woken above, so it is about to
