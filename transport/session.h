@@ -38,7 +38,8 @@ struct SessionTexts {
 // thread, and returns true when it took the frame: the session then does
 // nothing more with it. Keep-alive frames and a peer's copies of the session
 // notices never reach it. It must return quickly; a send on another
-// session's connection is fine.
+// session's connection is fine, when that session outlives this session's
+// thread (end this one first).
 using FrameRouter = std::function<bool(const std::uint8_t* frame, int length)>;
 
 class Session : private KeepAliveLink, private ReceiveListener {

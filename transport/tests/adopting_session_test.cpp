@@ -267,6 +267,8 @@ TEST(Routing, ARouterSendsWholeFramesOnAnotherSessionsConnection) {
     sender.join();
     EXPECT_EQ(dropped.load(), 1);
     EXPECT_TRUE(pipe_stays_empty(b.pipe.ends.read_end, 100ms));
+    // A's thread sends on B: it ends before B goes away.
+    a.session.end();
 }
 
 // --- Ending and leaks ----------------------------------------------------
