@@ -99,7 +99,8 @@ void AdoptingSession::drop_pending() {
 
 int AdoptingSession::next_socket(platform::PeerAddress* peer) {
     for (;;) {
-        if (platform::wait_any({&m_go, &m_ending}) != 0) return -1;
+        // A socket handed over after the end began is closed by end().
+        if (platform::wait_any({&m_ending, &m_go}) != 1) return -1;
         std::lock_guard guard(m_pending_lock);
         if (m_pending_fd < 0) continue;
         int fd = m_pending_fd;
@@ -130,6 +131,9 @@ void AdoptingSession::run(platform::Event& ready) {
 void AdoptingSession::serve_adopted(int fd, const platform::PeerAddress& peer) {
     m_connection.attach(fd);
     m_connected.store(true);
+    // An end that looked for a connection before the flag was set did not
+    // cut this one; nothing else would wake the receive.
+    if (m_ending.is_signalled()) m_connection.cut(m_names.end);
 
     char notice[34];
     std::snprintf(notice, sizeof notice, "CNCT0033%-20.20s%-5u", peer.address.c_str(),

@@ -341,6 +341,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"bytes_without_stx", bytes(std::string(4096, 'x')), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An end that comes while the session is still taking the socket over must
+// not leave it reading a connection nobody cuts.
+TEST(AdoptedEnd, EndRightAfterAnAdoptFinishesAndClosesThePeer) {
+    Slot slot;
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(slot.session.start(slot.params(i % 2 == 0)), 1);
+        WirePeer peer = WirePeer::connect_to(slot.listener.port());
+        int fd = slot.listener.accept_one();
+        ASSERT_EQ(slot.session.adopt(fd, {"127.0.0.1", local_port_of(peer.fd())}), 1);
+        std::int64_t before = now_ms();
+        ASSERT_EQ(slot.session.end(), 1);
+        ASSERT_LT(now_ms() - before, 1000);
+        EXPECT_TRUE(peer.closed_within(1000ms));
+        // Whatever the session announced, it ended with the notice.
+        std::string last;
+        while (auto f = read_pipe_frame(slot.pipe.ends.read_end, 20ms)) last = text(*f);
+        if (!last.empty()) {
+            EXPECT_EQ(last, "DISC0008");
+        }
+    }
+}
+
 TEST(AdoptedLeaks, StartAndEndRepeatWithoutLeavingThreadsOrDescriptors) {
     Slot slot;
     // One warm-up turn creates what lives for the whole process.
