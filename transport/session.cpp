@@ -35,7 +35,8 @@ void Session::configure(int pipe, bool keep_alive, std::uint32_t first, std::uin
 }
 
 void Session::start_keep_alive() {
-    if (m_keep_alive_on) m_keep_alive.start(m_first_interval, m_answer_interval, *this, m_retry_budget);
+    if (m_keep_alive_on)
+        m_keep_alive.start(m_first_interval, m_answer_interval, *this, m_retry_budget);
 }
 
 void Session::stop_keep_alive() {
