@@ -10,15 +10,15 @@ namespace transport {
 
 namespace {
 enum class Phase { idle, due, awaiting };
-constexpr int retry_budget = 3;
 } // namespace
 
 void KeepAlive::start(std::uint32_t first_interval, std::uint32_t answer_interval,
-                      KeepAliveLink& link) {
+                      KeepAliveLink& link, int retry_budget) {
     m_link = &link;
+    m_budget = retry_budget < 0 ? 0 : retry_budget;
     m_first = first_interval;
     m_answer = answer_interval;
-    m_retries = retry_budget;
+    m_retries = m_budget;
     m_counter.store(0);
     m_stop.reset();
     m_sta.reset();
@@ -63,7 +63,7 @@ void KeepAlive::run(platform::Event& ready) {
             log_printf(log_detail, "%s", m_texts.sta_received);
             wait = platform::Millis(m_first);
             phase = Phase::due;
-            m_retries = retry_budget;
+            m_retries = m_budget;
             continue;
         }
         if (which == 2) {
@@ -81,7 +81,7 @@ void KeepAlive::run(platform::Event& ready) {
                 log_printf(log_main, "%s", m_texts.retry);
             } else {
                 m_link->cut_for_keep_alive();
-                m_retries = retry_budget;
+                m_retries = m_budget;
                 log_printf(log_main, "%s", m_texts.give_up);
             }
         }

@@ -1,7 +1,8 @@
 // The keep-alive machine of a session: "HELS" frames with this side's tag and
 // a counter, sent a first interval after the connection comes up or after the
 // last echo came back; an unanswered one is sent again every answer interval,
-// three times, and then the connection is cut.
+// as often as the retry budget allows (three times for every program of the
+// system), and then the connection is cut.
 #pragma once
 
 #include "platform/event.h"
@@ -38,7 +39,10 @@ class KeepAlive {
   public:
     KeepAlive(const char* tag, const KeepAliveTexts& texts) : m_tag(tag), m_texts(texts) {}
 
-    void start(std::uint32_t first_interval, std::uint32_t answer_interval, KeepAliveLink& link);
+    static constexpr int default_retry_budget = 3;
+
+    void start(std::uint32_t first_interval, std::uint32_t answer_interval, KeepAliveLink& link,
+               int retry_budget = default_retry_budget);
     void stop(); // signals the stop event (stpa_event / ext_event) and joins
     bool is_running() const { return m_running.load(); }
 
@@ -58,7 +62,8 @@ class KeepAlive {
     KeepAliveLink* m_link = nullptr;
     std::uint32_t m_first = 0;
     std::uint32_t m_answer = 0;
-    int m_retries = 3;
+    int m_budget = default_retry_budget;
+    int m_retries = default_retry_budget; // keep-alive thread only
     std::atomic<std::uint32_t> m_counter{0};
     std::atomic<bool> m_running{false};
     platform::Event m_stop; // stpa_event / ext_event

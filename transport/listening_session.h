@@ -1,10 +1,9 @@
 // The server side of a call's connection: binds, accepts one peer at a time
 // when the application allows it, and serves that peer until the connection
-// ends.
+// ends. It is an adopting session that accepts its sockets itself.
 #pragma once
 
-#include "platform/worker.h"
-#include "transport/session.h"
+#include "transport/adopting_session.h"
 
 #include <cstdint>
 
@@ -19,30 +18,33 @@ struct ListenParams {
     std::uint32_t answer_interval = 0;
 };
 
-class ListeningSession : public Session {
+// The listening session's tag ("HSRV") and log texts, for other programs'
+// sessions that serve the same side of a connection.
+const SessionTexts& listening_texts();
+
+class ListeningSession : public AdoptingSession {
   public:
     ListeningSession();
     ~ListeningSession() override;
 
     int start(const ListenParams& params);
     int accept();
-    int disconnect();
-    int end();
+    int disconnect() override;
+    int end() override;
 
-    bool is_running() const { return m_running.load(); }
     // The bound port (useful after binding port 0).
     std::uint16_t port() const { return m_port; }
 
   private:
-    void run(platform::Event& ready);
-    bool serve_one_peer();
+    // Its sockets come from its own listener only.
+    using AdoptingSession::adopt;
+    // Waits for the application's permission, then accepts one peer.
+    int next_socket(platform::PeerAddress* peer) override;
 
     int m_listen_fd = -1;
     std::uint16_t m_port = 0;
-    std::atomic<bool> m_running{false};
     std::atomic<bool> m_closing{false};
     platform::Event m_accept_event;
-    platform::Worker m_thread;
 };
 
 } // namespace transport

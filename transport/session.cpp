@@ -14,8 +14,16 @@ Session::Session(const SessionTexts& texts)
     m_connection.set_stop_event(&m_ending);
 }
 
-void Session::configure(int pipe, bool keep_alive, std::uint32_t first, std::uint32_t answer) {
+bool Session::set_router(FrameRouter router) {
+    if (m_started.load()) return false;
+    m_router = std::move(router);
+    return true;
+}
+
+void Session::configure(int pipe, bool keep_alive, std::uint32_t first, std::uint32_t answer,
+                        int retry_budget) {
     m_batch.attach(pipe, &m_ending);
+    m_retry_budget = retry_budget;
     m_keep_alive_on = keep_alive;
     m_first_interval = first;
     m_answer_interval = answer;
@@ -27,7 +35,8 @@ void Session::configure(int pipe, bool keep_alive, std::uint32_t first, std::uin
 }
 
 void Session::start_keep_alive() {
-    if (m_keep_alive_on) m_keep_alive.start(m_first_interval, m_answer_interval, *this);
+    if (m_keep_alive_on)
+        m_keep_alive.start(m_first_interval, m_answer_interval, *this, m_retry_budget);
 }
 
 void Session::stop_keep_alive() {
@@ -89,8 +98,6 @@ void Session::route(const std::uint8_t* frame, int length) {
         }
         return;
     }
-    if (has_command(frame, "WAVE")) return route_wave_frame(frame, length);
-    if (has_command(frame, "MPEG")) return route_mpeg_frame(frame, length);
     // These come only from the session or the program itself: a peer's copy
     // would fake a connection, its end, or stop the pipe's reader.
     if (has_command(frame, "CNCT") || has_command(frame, "DISC") || has_command(frame, "KILL")) {
@@ -98,6 +105,9 @@ void Session::route(const std::uint8_t* frame, int length) {
                    reinterpret_cast<const char*>(frame));
         return;
     }
+    if (m_router && m_router(frame, length)) return;
+    if (has_command(frame, "WAVE")) return route_wave_frame(frame, length);
+    if (has_command(frame, "MPEG")) return route_mpeg_frame(frame, length);
     if (has_command(frame, "MAIL")) {
         log_printf(log_main, "%s", m_texts.mail_notified);
     } else if (has_command(frame, "OGG ") || has_command(frame, "OGGH")) {
@@ -118,6 +128,10 @@ int Session::send_logged(const void* frame, int length, int level) {
 }
 
 int Session::send(const void* frame, int length) { return send_logged(frame, length, log_main); }
+
+int Session::send_echo(const void* frame, int length) {
+    return send_logged(frame, length, log_keepalive);
+}
 
 bool Session::send_keep_alive(const std::uint8_t* frame, int length, int timeout_ms) {
     if (!m_started.load() || !m_connected.load()) return false;

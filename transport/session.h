@@ -1,6 +1,6 @@
-// What the listening and the connecting session share: the connection and
-// its senders, the keep-alive machine, the notification pipe, and the loop
-// that reads frames and routes them.
+// What every session shares: the connection and its senders, the keep-alive
+// machine, the notification pipe, and the loop that reads frames and routes
+// them.
 #pragma once
 
 #include "platform/event.h"
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace transport {
 
@@ -33,14 +34,32 @@ struct SessionTexts {
     KeepAliveTexts keep_alive;
 };
 
+// Sees each received frame before the session's own routing, on the session
+// thread, and returns true when it took the frame: the session then does
+// nothing more with it. Keep-alive frames and a peer's copies of the session
+// notices never reach it. It must return quickly; a send on another
+// session's connection is fine, when that session outlives this session's
+// thread (end this one first).
+using FrameRouter = std::function<bool(const std::uint8_t* frame, int length)>;
+
 class Session : private KeepAliveLink, private ReceiveListener {
   public:
-    // The senders of both sessions: 1 when sent, 0 when not started, not
-    // connected, refused, or the connection failed under the send.
+    // Only before start: the session thread reads it without a lock. False
+    // (and nothing changes) once started.
+    bool set_router(FrameRouter router);
+
+    // The senders of every session: 1 when sent, 0 when not started, not
+    // connected, refused, or the connection failed under the send. Any thread
+    // may call them, a session thread of another session too: each takes this
+    // connection's send lock, for the whole frame (send, send_echo), the
+    // whole audio message (send_wave), or each chunk (send_mpeg,
+    // send_ogg_header).
     int send(const void* frame, int length);
     int send_wave(const void* message, int length);
     int send_mpeg(const void* message, int length);
     int send_ogg_header(const void* message, int length);
+    // send(), logged as the keep-alive frames are (level 2).
+    int send_echo(const void* frame, int length);
 
     bool is_started() const { return m_started.load(); }
     bool is_connected() const { return m_connected.load(); }
@@ -54,7 +73,8 @@ class Session : private KeepAliveLink, private ReceiveListener {
 
     // Keeps the parameters; intervals below 1000 ms are raised when keep-alive
     // is on.
-    void configure(int pipe, bool keep_alive, std::uint32_t first, std::uint32_t answer);
+    void configure(int pipe, bool keep_alive, std::uint32_t first, std::uint32_t answer,
+                   int retry_budget = KeepAlive::default_retry_budget);
     void start_keep_alive();
     void stop_keep_alive();
 
@@ -77,6 +97,7 @@ class Session : private KeepAliveLink, private ReceiveListener {
     bool m_keep_alive_on = false;
     std::uint32_t m_first_interval = 0;
     std::uint32_t m_answer_interval = 0;
+    int m_retry_budget = KeepAlive::default_retry_budget;
     Connection m_connection;
     KeepAlive m_keep_alive;
     // Signalled when the session is being ended: pipe writes and sends that
@@ -94,6 +115,7 @@ class Session : private KeepAliveLink, private ReceiveListener {
     // The source is about to wait for the peer: what it brought goes out now.
     void before_receive() override;
 
+    FrameRouter m_router;
     BufferedSocketSource m_source;
     // Also the receive buffer: each frame is read into its receive area.
     PipeBatch m_batch;
