@@ -48,6 +48,23 @@ inline constexpr int peer_joined_1 = 28753, peer_joined_2 = 28769; // the notice
 inline constexpr int slot_ended_1 = 28754, slot_ended_2 = 28770;
 } // namespace window_command
 
+// What the window's buttons ask of the relay. GUI thread; each returns
+// once done.
+class RelayControls {
+  public:
+    virtual ~RelayControls() = default;
+    // Opens the listener on the address text and port; false when it cannot
+    // (address not local, port in use), and then nothing listens.
+    virtual bool start(const std::string& address, int port) = 0;
+    // Disconnects both slots and closes the listener.
+    virtual void stop() = 0;
+    // Cuts the slot's phone off, if it has one.
+    virtual void disconnect(int slot) = 0;
+    // Both slots' sessions: started as the window opens, ended as it closes.
+    virtual void start_sessions() = 0;
+    virtual void end_sessions() = 0;
+};
+
 class RelayDispatcher {
   public:
     virtual ~RelayDispatcher() = default;
