@@ -1,0 +1,262 @@
+// The relay's connections against scripted phones on 127.0.0.1: each peer
+// speaks the wire form byte by byte, so the tests see exactly what the relay
+// sends, what it passes on and what it keeps to itself.
+#include "relay/core/relay_server.h"
+#include "tests/support/loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Bytes;
+using test_support::WirePeer;
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A "CNTL" command of 44 bytes: the sub-command, then the body blank-filled.
+Bytes command(const std::string& sub, const std::string& body = "") {
+    std::string f = "CNTL0044" + sub + body;
+    f.resize(44, ' ');
+    return bytes(f);
+}
+
+// The acknowledgement a phone gives: "ACK " "0044", the sub-command, "OK".
+Bytes ack(const std::string& sub, bool ok = true) {
+    std::string f = "ACK 0044" + sub + (ok ? "OK" : "NG");
+    f.resize(44, '\0');
+    return bytes(f);
+}
+
+// The view does nothing; the window commands run on a thread of their own,
+// as the headless relay runs them.
+class Quiet final : public relay::RelayView {
+  public:
+    void listening(bool) override {}
+    void slot_lamp(int, bool) override {}
+    void slot_peer(int, const std::string&, const std::string&) override {}
+    void slot_format(int, const transport::FormatNumbers&) override {}
+    void slot_active(int, bool) override {}
+    void slot_disconnect_enabled(int, bool) override {}
+    void slot_ended(int) override {}
+    void slot_log(int, relay::LogMark, const std::string&) override {}
+};
+
+class Commands final : public relay::RelayDispatcher {
+  public:
+    explicit Commands(std::function<void(int)> run) : m_run(std::move(run)) {
+        m_thread = std::thread([this] {
+            std::unique_lock guard(m_lock);
+            for (;;) {
+                m_changed.wait(guard, [this] { return m_end || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                int c = m_queue.front();
+                m_queue.pop_front();
+                guard.unlock();
+                m_run(c);
+                guard.lock();
+            }
+        });
+    }
+    ~Commands() override { end(); }
+    // Runs what is still queued, then ends the thread.
+    void end() {
+        {
+            std::lock_guard guard(m_lock);
+            m_end = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void post(int command) override {
+        {
+            std::lock_guard guard(m_lock);
+            m_queue.push_back(command);
+        }
+        m_changed.notify_all();
+    }
+
+  private:
+    std::function<void(int)> m_run;
+    std::mutex m_lock; // guards the queue and m_end
+    std::deque<int> m_queue;
+    bool m_end = false;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
+class RelayWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.start_sessions();
+        for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
+            port = test_support::closed_port();
+            listening = server.start("127.0.0.1", port);
+        }
+        ASSERT_TRUE(listening);
+    }
+    void TearDown() override {
+        server.stop();
+        server.end_sessions();
+        commands.end(); // while the relay is still there to run them
+    }
+
+    // The next frame that is not keep-alive.
+    static std::optional<Bytes> next(WirePeer& peer, std::chrono::milliseconds limit = 5s) {
+        for (;;) {
+            std::optional<Bytes> f = peer.read_frame(limit);
+            if (!f || text(*f).compare(0, 4, "HELS") != 0) return f;
+        }
+    }
+    // A phone calls in as the calling side does, up to its acknowledged
+    // "STRT" and the greeting that follows.
+    WirePeer call_in() {
+        WirePeer p = WirePeer::connect_to(port);
+        p.send_frame(command("UDP ", "127.0.0.1," + std::to_string(port) + ",1"));
+        EXPECT_EQ(text(*next(p)).substr(0, 14), "ACK 0044UDP OK");
+        p.send_frame(command("WFMT", "01,01,00,0500,01,0005"));
+        EXPECT_EQ(text(*next(p)), text(ack("WFMT")));
+        p.send_frame(command("RING"));
+        EXPECT_EQ(text(*next(p)), text(ack("RING")));
+        p.send_frame(command("STRT"));
+        EXPECT_EQ(text(*next(p)), text(ack("STRT")));
+        std::optional<Bytes> greeting = next(p);
+        EXPECT_TRUE(greeting && text(*greeting).compare(0, 4, "OGGH") == 0);
+        return p;
+    }
+    // The relay's "WFMT" and "STRT" to a phone, acknowledged: the phone is
+    // established and gets the other's frames from then on.
+    void establish(WirePeer& p) {
+        std::optional<Bytes> f = next(p);
+        while (f && text(*f).compare(0, 4, "OGGH") == 0)
+            f = next(p);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(text(*f).substr(0, 12), "CNTL0044WFMT");
+        p.send_frame(ack("WFMT"));
+        f = next(p);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(text(*f), text(command("STRT")));
+        p.send_frame(ack("STRT"));
+    }
+    // Two phones called in and established with each other.
+    std::pair<WirePeer, WirePeer> joined() {
+        WirePeer a = call_in();
+        WirePeer b = call_in();
+        establish(a);
+        establish(b);
+        return {std::move(a), std::move(b)};
+    }
+
+    Quiet view;
+    Commands commands{[this](int c) { server.run_command(c); }};
+    relay::RelayServer server{view, commands};
+    std::uint16_t port = 0;
+    bool listening = false;
+};
+
+TEST_F(RelayWire, MediaAndTextsPassButServerNoticesFromPhonesDoNot) {
+    auto [a, b] = joined();
+    // Give the second establishment time to land before frames are sent.
+    std::this_thread::sleep_for(200ms);
+    const std::string wave = "WAVE0020" + std::string(12, 'w');
+    const std::string notice = "OGGH0014forged";
+    const std::string chat = "OGG 0011abc";
+    const std::string mail = "MAIL0012mail";
+    for (const std::string& f : {wave, notice, chat, mail})
+        ASSERT_TRUE(a.send_frame(bytes(f)));
+    for (const std::string& want : {wave, chat, mail}) {
+        std::optional<Bytes> got = next(b);
+        ASSERT_TRUE(got) << want;
+        EXPECT_EQ(text(*got), want);
+    }
+    EXPECT_FALSE(next(b, 300ms)) << "something more reached the other phone";
+}
+
+// Damaged input on one slot ends at most that slot's call; the other phone
+// goes on, and the freed slot takes the next caller.
+TEST_F(RelayWire, ADamagedPeerLeavesTheOtherCallAndItsSlotFree) {
+    auto [a, b] = joined();
+    std::this_thread::sleep_for(200ms);
+    // Headers cut by ETX, a length that is not a number, a run of STX, and
+    // last a frame that promises 9999 bytes and stops.
+    const Bytes damage[] = {
+        bytes("\x02XX\x03\x03\x02CNTL00A4garbage\x03"),
+        bytes(std::string(20000, '\x02')),
+        bytes("\x02OGG 9999half a frame and then nothing"),
+    };
+    for (const Bytes& d : damage)
+        a.send_raw(d);
+    a.close_now();
+    std::optional<Bytes> left = next(b, 10s);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(text(*left).substr(0, 4), "OGGH") << "the peer-left notice";
+    // The other phone's commands are answered "NG" now: it has no partner.
+    b.send_frame(command("BELL"));
+    EXPECT_EQ(text(*next(b)), text(ack("BELL", false)));
+    WirePeer c = call_in();
+    establish(c);
+    EXPECT_TRUE(c.send_frame(bytes("OGG 0011new")));
+}
+
+TEST_F(RelayWire, ARefusedRelayFormatDisconnectsThatPhone) {
+    WirePeer a = call_in();
+    WirePeer b = call_in();
+    std::optional<Bytes> f = next(b);
+    while (f && text(*f).compare(0, 4, "OGGH") == 0)
+        f = next(b);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(text(*f).substr(0, 12), "CNTL0044WFMT");
+    b.send_frame(ack("WFMT", false));
+    EXPECT_TRUE(b.closed_within(5s));
+}
+
+// The third caller gets no frame and is closed after ten seconds.
+TEST_F(RelayWire, AThirdCallerIsClosedAfterTenSeconds) {
+    WirePeer a = call_in();
+    WirePeer b = call_in();
+    const auto before = std::chrono::steady_clock::now();
+    WirePeer c = WirePeer::connect_to(port);
+    EXPECT_TRUE(c.closed_within(15s));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, 9s);
+    EXPECT_FALSE(a.closed_within(10ms));
+}
+
+// Starting and stopping the relay, with and without phones, leaves no thread
+// and no descriptor behind.
+TEST(RelayLifecycle, StartAndStopRepeatWithoutLeaks) {
+    Quiet view;
+    auto cycle = [&](int round) {
+        relay::RelayServer* target = nullptr;
+        Commands commands{[&target](int c) { target->run_command(c); }};
+        relay::RelayServer server(view, commands);
+        target = &server;
+        server.start_sessions();
+        const std::uint16_t port = test_support::closed_port();
+        ASSERT_TRUE(server.start("127.0.0.1", port)) << round;
+        if (round % 3 == 0) {
+            WirePeer p = WirePeer::connect_to(port);
+            p.send_frame(command("UDP ", "127.0.0.1,1,1"));
+            EXPECT_TRUE(p.read_frame(5s)) << round;
+        }
+        server.stop();
+        server.end_sessions();
+        commands.end();
+    };
+    cycle(1); // what lives for the whole process
+    const int fds = test_support::open_descriptor_count();
+    const int threads = test_support::settled_thread_count();
+    for (int round = 0; round < 100; ++round)
+        cycle(round);
+    EXPECT_EQ(test_support::open_descriptor_count(), fds);
+    EXPECT_EQ(test_support::settled_thread_count(), threads);
+}
+
+} // namespace
