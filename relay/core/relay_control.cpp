@@ -422,8 +422,14 @@ bool RelayControl::relay_command(int slot, RelayCommand kind) {
     std::string body =
         form->carries_format ? transport::format_body(format_of(other(slot))) : std::string();
     transport::ControlFrame frame = transport::make_command(form->sub_command, body);
-    if (!send_frame(slot, frame.data(), control_size)) return false;
-    at(slot).command_state.store(static_cast<int>(kind));
+    // The state is the command's before it goes out: a phone can answer
+    // before the send returns.
+    const int before = at(slot).command_state.exchange(static_cast<int>(kind));
+    if (!send_frame(slot, frame.data(), control_size)) {
+        int sent = static_cast<int>(kind);
+        at(slot).command_state.compare_exchange_strong(sent, before);
+        return false;
+    }
     log(slot, LogMark::sent, form->sent_text);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,10 +29,14 @@ struct Sent {
 class RecordingLinks : public relay::RelayLinks {
   public:
     bool send(int slot, const std::uint8_t* frame, int length) override {
-        std::lock_guard lock(m_lock);
-        if (refuse[static_cast<std::size_t>(slot)]) return false;
-        sent.push_back(
-            {slot, Bytes(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(length))});
+        const Bytes bytes(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(length));
+        {
+            std::lock_guard lock(m_lock);
+            if (refuse[static_cast<std::size_t>(slot)]) return false;
+            sent.push_back({slot, bytes});
+        }
+        // A phone that answers before the relay's send has returned.
+        if (answer_at_once) answer_at_once(slot, bytes);
         return true;
     }
     void disconnect(int slot) override {
@@ -48,6 +53,7 @@ class RecordingLinks : public relay::RelayLinks {
     std::vector<Sent> sent;
     std::vector<int> disconnected;
     bool refuse[4] = {};
+    std::function<void(int slot, const Bytes& frame)> answer_at_once;
 
   private:
     std::mutex m_lock;
@@ -423,6 +429,22 @@ TEST_F(RelayFixture, SecondPhoneGreetedJoinsBothInOrder) {
         feed(slot, ack("STRT", "OK"));
         EXPECT_TRUE(relay.slot_state(slot).established);
     }
+}
+
+// A phone can acknowledge the relay's command before the send returns: the
+// command is pending from before it goes out.
+TEST_F(RelayFixture, AnAnswerFasterThanTheSendIsStillTaken) {
+    links.answer_at_once = [this](int slot, const Bytes& frame) {
+        if (frame.rfind("CNTL0044WFMT", 0) == 0) feed(slot, ack("WFMT", "OK"));
+        if (frame.rfind("CNTL0044STRT", 0) == 0) feed(slot, ack("STRT", "OK"));
+    };
+    place(1, address1, "3000");
+    place(2, address2, "4000");
+    call_in(1, "01,01,00,0500,01,0005");
+    call_in(2, "00,00,01,0200,00,0003");
+    run_posted();
+    EXPECT_TRUE(relay.slot_state(1).established);
+    EXPECT_TRUE(relay.slot_state(2).established);
 }
 
 TEST_F(RelayFixture, PhonesGreetedAtTheSameTimeAreJoinedOnce) {
