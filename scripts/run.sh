@@ -2,8 +2,9 @@
 # Sets up, builds and runs the main job. On a desktop it starts the windowed
 # phone in ~/zelko (where its zelko.ini lives). Without a display it runs a
 # demonstration call between two headless phones on 127.0.0.1 with the
-# virtual sound device, prints both phones' status lines and leaves the
-# recordings of both directions in a folder it names.
+# virtual sound device, then a call between two more headless phones through
+# a headless relay (zelkosvr), prints the phones' status lines and the
+# relay's log lines, and leaves the recordings in a folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -16,6 +17,7 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "run.sh: starting the windowed phone in $HOME/zelko (its zelko.ini is kept there)."
   exec "$root/build/default/phone/zelko"
 fi
-cmake --build --preset default --parallel "$(nproc)" --target zelko-phone zelko-demo
-echo "run.sh: no display: running the headless demonstration call."
-exec build/default/tools/zelko-demo build/default/phone/zelko-phone "$@"
+cmake --build --preset default --parallel "$(nproc)" --target zelko-phone zelkosvr zelko-demo
+echo "run.sh: no display: running the headless demonstration calls (direct, then through the relay)."
+exec build/default/tools/zelko-demo build/default/phone/zelko-phone "$@" \
+  --relay build/default/relay/zelkosvr
