@@ -12,7 +12,7 @@ packages=(
   # file dialogs); Japanese text needs a CJK font; Xvfb for screenshots
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
-  vorbis-tools sox
+  vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )
 
