@@ -136,9 +136,11 @@ void RelayControl::disconnect_slot(int slot) {
     m_view.slot_lamp(slot, false);
 }
 
+// The connection is gone already: nothing is closed. Closing here could cut
+// the next phone, placed in the slot the moment it is free.
 void RelayControl::connection_ended(int slot) {
     if (!valid(slot)) return;
-    disconnect_slot(slot);
+    if (at(slot).occupied.exchange(false)) m_view.slot_lamp(slot, false);
     m_dispatcher.post(slot_ended_command(slot));
 }
 

@@ -5,8 +5,8 @@
 // below with the frames they read, and the logic reaches the connections
 // through RelayLinks, the window through RelayView and RelayDispatcher.
 //
-// Threads. Per slot a pipe thread (pipe_notice), a call-control thread
-// (control_frame) and a receive thread (route_frame, connection_ended); the
+// Threads. Per slot a pipe thread (pipe_notice, connection_ended), a
+// call-control thread (control_frame) and a receive thread (route_frame); the
 // window thread (run_command, disconnect_slot); the accept thread
 // (take_free_slot). Every entry point may run at the same time as any other
 // one of another thread.
@@ -102,8 +102,8 @@ class RelayControl {
     // Window thread ("切断", relay stop) or any thread: when the slot is
     // occupied, closes its connection and frees it (lamp out).
     void disconnect_slot(int slot);
-    // Receive thread, after its read failed: frees the slot and posts the
-    // slot-ended window command.
+    // After the slot's connection ended (its session's "DISC"): frees the
+    // slot without closing anything and posts the slot-ended window command.
     void connection_ended(int slot);
 
     // Receive thread: where a frame of `length` bytes read from the slot's

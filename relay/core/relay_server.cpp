@@ -203,13 +203,15 @@ void RelayServer::read_notices(Slot& slot, platform::Event& ready) {
     for (;;) {
         const int length = read_pipe_frame(slot.notices.read_end, frame);
         if (length == 0) return;
+        // The session has let go of the connection: the slot is free again
+        // before the other phone hears of it, so a phone that calls in on
+        // that news finds the slot free.
+        if (transport::has_command(frame, "DISC")) m_control.connection_ended(slot.number);
         PipeAction action = m_control.pipe_notice(slot.number, frame, length);
         if (action == PipeAction::end) return;
         if (action == PipeAction::pass_on)
             platform::pipe_write_kept(slot.control.write_end, frame,
                                       static_cast<std::size_t>(length), nullptr);
-        // The session has let go of the connection: the slot is free again.
-        if (transport::has_command(frame, "DISC")) m_control.connection_ended(slot.number);
     }
 }
 

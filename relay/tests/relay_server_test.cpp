@@ -119,31 +119,40 @@ class RelayWire : public ::testing::Test {
     // "STRT" and the greeting that follows.
     WirePeer call_in() {
         WirePeer p = WirePeer::connect_to(port);
+        auto answer = [&p] { return text(next(p).value_or(Bytes())); };
         p.send_frame(command("UDP ", "127.0.0.1," + std::to_string(port) + ",1"));
-        EXPECT_EQ(text(*next(p)).substr(0, 14), "ACK 0044UDP OK");
+        EXPECT_EQ(answer().substr(0, 14), "ACK 0044UDP OK");
         p.send_frame(command("WFMT", "01,01,00,0500,01,0005"));
-        EXPECT_EQ(text(*next(p)), text(ack("WFMT")));
+        EXPECT_EQ(answer(), text(ack("WFMT")));
         p.send_frame(command("RING"));
-        EXPECT_EQ(text(*next(p)), text(ack("RING")));
+        EXPECT_EQ(answer(), text(ack("RING")));
         p.send_frame(command("STRT"));
-        EXPECT_EQ(text(*next(p)), text(ack("STRT")));
+        EXPECT_EQ(answer(), text(ack("STRT")));
         std::optional<Bytes> greeting = next(p);
         EXPECT_TRUE(greeting && text(*greeting).compare(0, 4, "OGGH") == 0);
         return p;
     }
     // The relay's "WFMT" and "STRT" to a phone, acknowledged: the phone is
-    // established and gets the other's frames from then on.
+    // established and gets the other's frames from then on. Notices on the
+    // way are passed over; a "WFMT" left from a partner that has gone since
+    // is answered as well.
     void establish(WirePeer& p) {
-        std::optional<Bytes> f = next(p);
-        while (f && text(*f).compare(0, 4, "OGGH") == 0)
-            f = next(p);
-        ASSERT_TRUE(f);
-        EXPECT_EQ(text(*f).substr(0, 12), "CNTL0044WFMT");
-        p.send_frame(ack("WFMT"));
-        f = next(p);
-        ASSERT_TRUE(f);
-        EXPECT_EQ(text(*f), text(command("STRT")));
-        p.send_frame(ack("STRT"));
+        bool format = false;
+        for (;;) {
+            std::optional<Bytes> f = next(p);
+            ASSERT_TRUE(f) << "no STRT from the relay";
+            const std::string t = text(*f);
+            if (t.compare(0, 4, "OGGH") == 0) continue;
+            if (t.compare(0, 12, "CNTL0044WFMT") == 0) {
+                format = true;
+                p.send_frame(ack("WFMT"));
+                continue;
+            }
+            ASSERT_EQ(t, text(command("STRT")));
+            EXPECT_TRUE(format) << "STRT before any WFMT";
+            p.send_frame(ack("STRT"));
+            return;
+        }
     }
     // Two phones called in and established with each other.
     std::pair<WirePeer, WirePeer> joined() {
@@ -203,6 +212,40 @@ TEST_F(RelayWire, ADamagedPeerLeavesTheOtherCallAndItsSlotFree) {
     WirePeer c = call_in();
     establish(c);
     EXPECT_TRUE(c.send_frame(bytes("OGG 0011new")));
+}
+
+// A phone that leaves at any step of calling in frees its slot; the phone
+// already in hears of it and is joined with the next caller.
+TEST_F(RelayWire, APhoneLeavingAtAnyStepFreesItsSlot) {
+    WirePeer b = call_in();
+    const struct {
+        const char* name;
+        std::vector<std::string> steps; // commands sent before leaving
+    } cases[] = {
+        {"before greeting anything", {}},
+        {"after UDP", {"UDP "}},
+        {"between WFMT and STRT", {"UDP ", "WFMT", "RING"}},
+        {"after its greeting", {"UDP ", "WFMT", "RING", "STRT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WirePeer a = WirePeer::connect_to(port);
+        for (const std::string& sub : c.steps) {
+            a.send_frame(command(sub, sub == "WFMT" ? "01,01,00,0500,01,0005" : ""));
+            ASSERT_TRUE(next(a));
+        }
+        a.close_now();
+        // Whatever the relay sent on the way (its "WFMT" after a greeting,
+        // the peer-joined notice), the peer-left notice comes last.
+        std::optional<Bytes> f;
+        bool left = false;
+        while (!left && (f = next(b, 5s)))
+            left = text(*f).find("\x82\xa9\x82\xe7\x90\xda\x92\x66") != std::string::npos;
+        EXPECT_TRUE(left) << "no peer-left notice";
+    }
+    WirePeer c = call_in();
+    establish(c);
+    establish(b);
 }
 
 TEST_F(RelayWire, ARefusedRelayFormatDisconnectsThatPhone) {

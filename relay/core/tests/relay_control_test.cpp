@@ -490,8 +490,12 @@ TEST_F(RelayFixture, HangUpTellsTheActivePartnerAndFreesTheSlot) {
     EXPECT_TRUE(relay.slot_state(1).established) << "the partner stays in";
     EXPECT_EQ(named_entries(0).front(), (LogEntry{2, LogMark::received, "CMD_DISC 受信 "}));
 
+    // The connection is gone already: the slot is freed, nothing is closed
+    // (closing could cut the next phone placed there).
     relay.connection_ended(2);
-    EXPECT_EQ(links.disconnected, std::vector<int>{2});
+    EXPECT_TRUE(links.disconnected.empty());
+    EXPECT_FALSE(relay.slot_state(2).occupied);
+    EXPECT_FALSE(view.lamp[2]);
     EXPECT_EQ(dispatcher.posted, std::vector<int>{relay::window_command::slot_ended_2});
     run_posted();
     EXPECT_EQ(view.ended, std::vector<int>{2});
