@@ -148,12 +148,14 @@ void AdoptingSession::serve_adopted(int fd, const platform::PeerAddress& peer) {
 
     m_connection.release();
     m_connected.store(false);
-    notify("DISC0008", 8);
     if (m_keep_alive_on) {
         log_printf(log_main, "%s", m_texts.stp_signalled);
         m_keep_alive.connection_down();
     }
+    // Free before the notice: whoever learns of the end from it may hand
+    // over the next socket at once. Its "CNCT" still follows this "DISC".
     m_occupied.store(false);
+    notify("DISC0008", 8);
 }
 
 } // namespace transport

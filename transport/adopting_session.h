@@ -52,7 +52,8 @@ class AdoptingSession : public Session {
     // when not started. Any blocking wait of the session gives up.
     virtual int end();
 
-    // From a successful adopt() until the connection's "DISC" "0008" is written.
+    // From a successful adopt() until the connection is let go, just before
+    // its "DISC" "0008" is written.
     bool is_occupied() const { return m_occupied.load(); }
     bool is_running() const { return m_running.load(); }
 
