@@ -188,6 +188,30 @@ TEST_F(RelayWire, MediaAndTextsPassButServerNoticesFromPhonesDoNot) {
     EXPECT_FALSE(next(b, 300ms)) << "something more reached the other phone";
 }
 
+// A phone that floods the relay with frames nobody asked for slows nobody
+// down: what follows the flood still reaches the other phone, and the other
+// phone's texts still reach it.
+TEST_F(RelayWire, AFloodOfUnknownFramesLeavesBothWaysWorking) {
+    auto [a, b] = joined();
+    std::this_thread::sleep_for(200ms);
+    Bytes flood;
+    const std::string junk = "JUNK0012abcd";
+    for (int i = 0; i < 20000; ++i) {
+        flood.push_back(0x02);
+        flood.insert(flood.end(), junk.begin(), junk.end());
+        flood.push_back(0x03);
+    }
+    ASSERT_TRUE(a.send_raw(flood));
+    ASSERT_TRUE(a.send_frame(bytes("OGG 0013after")));
+    std::optional<Bytes> got = next(b, 10s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text(*got), "OGG 0013after");
+    ASSERT_TRUE(b.send_frame(bytes("OGG 0012back")));
+    got = next(a, 10s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text(*got), "OGG 0012back");
+}
+
 // Damaged input on one slot ends at most that slot's call; the other phone
 // goes on, and the freed slot takes the next caller.
 TEST_F(RelayWire, ADamagedPeerLeavesTheOtherCallAndItsSlotFree) {
