@@ -272,6 +272,19 @@ TEST_F(RelayWire, APhoneLeavingAtAnyStepFreesItsSlot) {
     establish(b);
 }
 
+// A call-control frame longer than any command is passed over whole: the
+// commands after it are still read from their first byte.
+TEST_F(RelayWire, AnOverlongCommandIsPassedOverWhole) {
+    WirePeer p = WirePeer::connect_to(port);
+    std::string overlong = "CNTL0300UDP ";
+    overlong.resize(300, 'x');
+    ASSERT_TRUE(p.send_frame(bytes(overlong)));
+    p.send_frame(command("WFMT", "01,01,00,0500,01,0005"));
+    std::optional<Bytes> f = next(p);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(text(*f), text(ack("WFMT")));
+}
+
 TEST_F(RelayWire, ARefusedRelayFormatDisconnectsThatPhone) {
     WirePeer a = call_in();
     WirePeer b = call_in();
