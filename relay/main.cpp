@@ -3,6 +3,7 @@
 // with --headless, it reads zelkosvr.ini from its working directory, listens
 // at once, prints what its log screens would show, and ends on SIGTERM or
 // SIGINT with both slots disconnected.
+#include "relay/core/command_thread.h"
 #include "relay/core/relay_server.h"
 #include "relay/core/relay_settings.h"
 #include "relay/headless/relay_line_view.h"
@@ -11,64 +12,14 @@
 
 #include <QApplication>
 
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <pthread.h>
-#include <thread>
 
 namespace {
-
-// The window commands of the headless relay run on a thread of their own,
-// in the order they were posted.
-class CommandThread final : public relay::RelayDispatcher {
-  public:
-    void begin(std::function<void(int)> run) {
-        m_run = std::move(run);
-        m_thread = std::thread([this] { loop(); });
-    }
-    void end() {
-        {
-            std::lock_guard guard(m_lock);
-            m_ending = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    void post(int command) override {
-        {
-            std::lock_guard guard(m_lock);
-            m_queue.push_back(command);
-        }
-        m_changed.notify_all();
-    }
-
-  private:
-    void loop() {
-        std::unique_lock guard(m_lock);
-        for (;;) {
-            m_changed.wait(guard, [this] { return m_ending || !m_queue.empty(); });
-            if (m_queue.empty()) return; // ending, and nothing is left to run
-            const int command = m_queue.front();
-            m_queue.pop_front();
-            guard.unlock();
-            m_run(command);
-            guard.lock();
-        }
-    }
-
-    std::function<void(int)> m_run;
-    std::mutex m_lock; // guards the two fields below
-    std::deque<int> m_queue;
-    bool m_ending = false;
-    std::condition_variable m_changed;
-    std::thread m_thread;
-};
 
 // The window is made after the relay it drives, so the relay shows itself
 // through this until the window is there.
@@ -115,7 +66,7 @@ int run_headless(const relay::RelaySettings& settings) {
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
     relay::RelayLineView view(stdout);
-    CommandThread commands;
+    relay::CommandThread commands;
     relay::RelayServer server(view, commands);
     commands.begin([&server](int command) { server.run_command(command); });
     server.start_sessions();

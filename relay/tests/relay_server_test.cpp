@@ -1,15 +1,12 @@
 // The relay's connections against scripted phones on 127.0.0.1: each peer
 // speaks the wire form byte by byte, so the tests see exactly what the relay
 // sends, what it passes on and what it keeps to itself.
+#include "relay/core/command_thread.h"
 #include "relay/core/relay_server.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -35,8 +32,8 @@ Bytes ack(const std::string& sub, bool ok = true) {
     return bytes(f);
 }
 
-// The view does nothing; the window commands run on a thread of their own,
-// as the headless relay runs them.
+// The view does nothing; the window commands run on a thread of their own
+// (CommandThread), as the headless relay runs them.
 class Quiet final : public relay::RelayView {
   public:
     void listening(bool) override {}
@@ -49,52 +46,10 @@ class Quiet final : public relay::RelayView {
     void slot_log(int, relay::LogMark, const std::string&) override {}
 };
 
-class Commands final : public relay::RelayDispatcher {
-  public:
-    explicit Commands(std::function<void(int)> run) : m_run(std::move(run)) {
-        m_thread = std::thread([this] {
-            std::unique_lock guard(m_lock);
-            for (;;) {
-                m_changed.wait(guard, [this] { return m_end || !m_queue.empty(); });
-                if (m_queue.empty()) return;
-                int c = m_queue.front();
-                m_queue.pop_front();
-                guard.unlock();
-                m_run(c);
-                guard.lock();
-            }
-        });
-    }
-    ~Commands() override { end(); }
-    // Runs what is still queued, then ends the thread.
-    void end() {
-        {
-            std::lock_guard guard(m_lock);
-            m_end = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    void post(int command) override {
-        {
-            std::lock_guard guard(m_lock);
-            m_queue.push_back(command);
-        }
-        m_changed.notify_all();
-    }
-
-  private:
-    std::function<void(int)> m_run;
-    std::mutex m_lock; // guards the queue and m_end
-    std::deque<int> m_queue;
-    bool m_end = false;
-    std::condition_variable m_changed;
-    std::thread m_thread;
-};
-
 class RelayWire : public ::testing::Test {
   protected:
     void SetUp() override {
+        commands.begin([this](int c) { server.run_command(c); });
         server.start_sessions();
         for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
             port = test_support::closed_port();
@@ -164,7 +119,7 @@ class RelayWire : public ::testing::Test {
     }
 
     Quiet view;
-    Commands commands{[this](int c) { server.run_command(c); }};
+    relay::CommandThread commands;
     relay::RelayServer server{view, commands};
     std::uint16_t port = 0;
     bool listening = false;
@@ -314,10 +269,9 @@ TEST_F(RelayWire, AThirdCallerIsClosedAfterTenSeconds) {
 TEST(RelayLifecycle, StartAndStopRepeatWithoutLeaks) {
     Quiet view;
     auto cycle = [&](int round) {
-        relay::RelayServer* target = nullptr;
-        Commands commands{[&target](int c) { target->run_command(c); }};
+        relay::CommandThread commands;
         relay::RelayServer server(view, commands);
-        target = &server;
+        commands.begin([&server](int c) { server.run_command(c); });
         server.start_sessions();
         const std::uint16_t port = test_support::closed_port();
         ASSERT_TRUE(server.start("127.0.0.1", port)) << round;
