@@ -290,13 +290,14 @@ void AudioReceiver::handle_packet(const Entry& entry) {
         m_last_format = format;
     }
     m_new_message.store(true);
-    if (m_play) m_play(m_message.data() + format_record_size, h.message_size - format_record_size);
+    // Counted before it is played: whoever sees it played sees it counted.
     std::int64_t now = platform::monotonic_ms();
     m_statistics.add(ReceiveStatistics::audio_messages, 1);
     m_statistics.add(ReceiveStatistics::audio_bytes, h.message_size);
     m_statistics.add(ReceiveStatistics::audio_interval,
                      static_cast<std::uint32_t>(now - m_previous_message_ms));
     m_previous_message_ms = now;
+    if (m_play) m_play(m_message.data() + format_record_size, h.message_size - format_record_size);
 }
 
 } // namespace audio
