@@ -395,12 +395,16 @@ void RelayControl::established_ack(int slot, const std::uint8_t* frame) {
 
 bool RelayControl::run_command(int command) {
     for (int slot = 1; slot <= slot_count; ++slot) {
+        // Posted for the phone that was greeted; one that has left since
+        // may already have a successor in the slot, which is not meant.
         if (command == send_wfmt_command(slot)) {
+            if (!at(slot).active.load()) return true;
             relay_command(slot, RelayCommand::wfmt);
             m_view.slot_disconnect_enabled(slot, true);
             return true;
         }
         if (command == peer_joined_command(slot)) {
+            if (!at(slot).active.load()) return true;
             server_notice(slot, peer_joined_text(address_of(other(slot))));
             return true;
         }

@@ -447,6 +447,22 @@ TEST_F(RelayFixture, AnAnswerFasterThanTheSendIsStillTaken) {
     EXPECT_TRUE(relay.slot_state(2).established);
 }
 
+// The joining commands wait on the window thread; a phone that leaves
+// before they run is not replaced by its successor in them.
+TEST_F(RelayFixture, JoiningCommandsSkipAPhoneThatLeftMeanwhile) {
+    place(1, address1, "3000");
+    place(2, address2, "4000");
+    call_in(1, "01,01,00,0500,01,0005");
+    call_in(2, "00,00,01,0200,00,0003");
+    ASSERT_FALSE(dispatcher.posted.empty());
+    feed(2, "DISC0008");
+    relay.connection_ended(2);
+    place(2, "172.16.0.9", "5555");
+    links.sent.clear();
+    run_posted();
+    EXPECT_TRUE(links.to(2).empty()) << "the new phone got what was meant for the one that left";
+}
+
 TEST_F(RelayFixture, PhonesGreetedAtTheSameTimeAreJoinedOnce) {
     for (int round = 0; round < 200; ++round) {
         RecordingLinks l;
