@@ -8,6 +8,7 @@
 #include "transport/listening_session.h"
 
 #include "tests/support/loopback.h"
+#include "transport/tests/session_fixture.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -35,18 +36,10 @@ struct Pipe {
     }
 };
 
-inline std::uint16_t local_port_of(int fd) {
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    return ntohs(a.sin_port);
-}
-
-inline std::string accept_notice(const std::string& address, std::uint16_t port) {
-    char text[64];
-    std::snprintf(text, sizeof text, "CNCT0033%-20s%-5u", address.c_str(), port);
-    return text;
-}
+// The peer's port and the accept notice, as the listening session's tests
+// build them.
+using session_test::accept_notice;
+using session_test::local_port_of;
 
 inline std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
