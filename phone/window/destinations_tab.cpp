@@ -1,5 +1,6 @@
 #include "phone/window/destinations_tab.h"
 
+#include "phone/window/control_name.h"
 #include "phone/core/commands.h"
 #include "ui/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
@@ -36,11 +37,6 @@ QString qt(const std::string& text) {
 
 std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-template <typename W> W* named(W* widget, int id) {
-    widget->setObjectName(QStringLiteral("id%1").arg(id));
-    return widget;
 }
 
 } // namespace

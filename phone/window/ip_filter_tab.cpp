@@ -1,5 +1,6 @@
 #include "phone/window/ip_filter_tab.h"
 
+#include "phone/window/control_name.h"
 #include "ui/ipv4_field.h"
 #include "phone/window/lamp_colours.h"
 #include "phone/window/save_question.h"
@@ -21,11 +22,6 @@
 namespace phone_window {
 
 namespace {
-
-template <typename W> W* named(W* widget, int id) {
-    widget->setObjectName(QStringLiteral("id%1").arg(id));
-    return widget;
-}
 
 QLabel* cell(int id, int width) {
     auto* l = named(new QLabel, id);

@@ -1,5 +1,6 @@
 #include "phone/window/line_settings_tab.h"
 
+#include "phone/window/control_name.h"
 #include "audio/sonorel_audio.h"
 #include "phone/window/lamp_colours.h"
 #include "phone/window/save_question.h"
@@ -29,11 +30,6 @@ using namespace phone::line_control;
 using phone::BarMove;
 using phone::LineBar;
 using phone::LineMode;
-
-template <typename W> W* named(W* widget, int id) {
-    widget->setObjectName(QStringLiteral("id%1").arg(id));
-    return widget;
-}
 
 QGroupBox* group(const QString& title, QLayout* layout) {
     auto* g = new QGroupBox(title);

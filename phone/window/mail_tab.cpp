@@ -1,5 +1,6 @@
 #include "phone/window/mail_tab.h"
 
+#include "phone/window/control_name.h"
 #include "phone/window/lamp_colours.h"
 #include "ui/lamp_button.h"
 
@@ -18,11 +19,6 @@
 namespace phone_window {
 
 namespace {
-
-template <typename W> W* named(W* widget, int id) {
-    widget->setObjectName(QStringLiteral("id%1").arg(id));
-    return widget;
-}
 
 // Green face, black text, cyan while it has the focus.
 QLabel* lamp(int id, const QString& caption) {

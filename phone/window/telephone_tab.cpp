@@ -1,5 +1,6 @@
 #include "phone/window/telephone_tab.h"
 
+#include "phone/window/control_name.h"
 #include "audio/sonorel_audio.h"
 #include "phone/window/lamp_colours.h"
 #include "phone/window/level_dialog.h"
@@ -23,11 +24,6 @@
 namespace phone_window {
 
 namespace {
-
-template <typename W> W* named(W* widget, int id) {
-    widget->setObjectName(QStringLiteral("id%1").arg(id));
-    return widget;
-}
 
 QLabel* label(int id, const QString& text = {}) {
     auto* l = named(new QLabel(text), id);
