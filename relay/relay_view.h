@@ -6,15 +6,24 @@
 // Slots are numbered 1 and 2.
 #pragma once
 
+#include "screen/format_display.h"
+#include "screen/log_entry.h"
 #include "transport/call_control.h"
 
 #include <string>
 
 namespace relay {
 
-// How a log-screen entry is marked: "[... =>受信] ", "[... =>送信] " or
-// "[... =>] ".
-enum class LogMark { none, received, sent };
+// The log screens and format displays are drawn as the tester's are.
+using screen::format_display;
+using screen::FormatDisplay;
+using screen::frame_text;
+using screen::log_entry;
+using screen::log_entry_now;
+using screen::log_screen_limit;
+using screen::LogMark;
+using screen::SampleRate;
+using screen::trimmed;
 
 class RelayView {
   public:

@@ -104,13 +104,6 @@ std::string peer_left_text(const std::string& partner_address) {
     return partner_address + "\r\nから接断されました";
 }
 
-std::string frame_text(const std::uint8_t* frame, int length) {
-    std::string text;
-    for (int i = 0; i < length && frame[i] != 0; ++i)
-        text += frame[i] >= 0x20 && frame[i] < 0x7F ? static_cast<char>(frame[i]) : '?';
-    return text;
-}
-
 RelayControl::RelayControl(RelayLinks& links, RelayView& view, RelayDispatcher& dispatcher)
     : m_links(links), m_view(view), m_dispatcher(dispatcher) {}
 

@@ -182,8 +182,5 @@ std::string greeting_text(int slot, bool partner_active, const std::string& part
 std::string peer_joined_text(const std::string& partner_address);
 std::string peer_left_text(const std::string& partner_address);
 
-// A frame as a log screen shows it: its bytes up to the first zero, anything
-// but printable ASCII as '?'.
-std::string frame_text(const std::uint8_t* frame, int length);
 
 } // namespace relay

@@ -1,7 +1,6 @@
 #include "relay/headless/relay_line_view.h"
 
-#include "relay/core/format_display.h"
-#include "relay/core/log_entry.h"
+#include "relay/relay_view.h"
 
 namespace relay {
 

@@ -1,7 +1,6 @@
 #include "relay/window/relay_window.h"
 
-#include "relay/core/format_display.h"
-#include "relay/core/log_entry.h"
+#include "relay/relay_view.h"
 #include "ui/ipv4_field.h"
 #include "ui/lamp_button.h"
 

@@ -1,8 +1,8 @@
-#include "relay/core/log_entry.h"
+#include "screen/log_entry.h"
 
 #include <cstdio>
 
-namespace relay {
+namespace screen {
 
 namespace {
 
@@ -42,4 +42,11 @@ std::string trimmed(const std::string& text) {
     return t.substr(first, t.find_last_not_of(" \t") - first + 1);
 }
 
-} // namespace relay
+std::string frame_text(const std::uint8_t* frame, int length) {
+    std::string text;
+    for (int i = 0; i < length && frame[i] != 0; ++i)
+        text += frame[i] >= 0x20 && frame[i] < 0x7F ? static_cast<char>(frame[i]) : '?';
+    return text;
+}
+
+} // namespace screen

@@ -1,13 +1,13 @@
-// What a slot's format display shows for the six format numbers of the
-// slot's phone (channel mode, sample size, rate index, buffer time, form,
-// quality): which lamp of each pair or triple is lit, and the two texts.
+// What a format display shows for the six format numbers a phone announced
+// (channel mode, sample size, rate index, buffer time, form, quality): which
+// lamp of each pair or triple is lit, and the two texts.
 #pragma once
 
 #include "transport/call_control.h"
 
 #include <string>
 
-namespace relay {
+namespace screen {
 
 enum class SampleRate { r11050, r22100, r44200 };
 
@@ -24,4 +24,4 @@ struct FormatDisplay {
 // counts as 1.
 FormatDisplay format_display(const transport::FormatNumbers& format);
 
-} // namespace relay
+} // namespace screen

@@ -1,14 +1,14 @@
-// The format display of a slot for the six numbers its phone announced.
-#include "relay/core/format_display.h"
-#include "relay/core/log_entry.h"
+// The format lamps and log-screen entries that the relay and the tester show.
+#include "screen/format_display.h"
+#include "screen/log_entry.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using relay::SampleRate;
+using screen::SampleRate;
 
-TEST(RelayFormatDisplay, LampsAndTextsFollowTheSixNumbers) {
+TEST(ScreenFormatDisplay, LampsAndTextsFollowTheSixNumbers) {
     struct Case {
         transport::FormatNumbers format;
         bool ogg, stereo, wide;
@@ -25,7 +25,7 @@ TEST(RelayFormatDisplay, LampsAndTextsFollowTheSixNumbers) {
         {{1, 1, 7, 500, 0, 5}, false, true, true, SampleRate::r44200, "500 Msec", "0.5"},
     };
     for (const Case& c : cases) {
-        const relay::FormatDisplay d = relay::format_display(c.format);
+        const screen::FormatDisplay d = screen::format_display(c.format);
         SCOPED_TRACE(testing::PrintToString(c.format));
         EXPECT_EQ(d.ogg, c.ogg);
         EXPECT_EQ(d.stereo, c.stereo);
@@ -36,14 +36,14 @@ TEST(RelayFormatDisplay, LampsAndTextsFollowTheSixNumbers) {
     }
 }
 
-TEST(RelayFormatDisplay, OggIsNeverShownAt44200) {
+TEST(ScreenFormatDisplay, OggIsNeverShownAt44200) {
     for (std::uint16_t rate = 0; rate < 5; ++rate) {
-        const relay::FormatDisplay d = relay::format_display({1, 1, rate, 500, 1, 5});
+        const screen::FormatDisplay d = screen::format_display({1, 1, rate, 500, 1, 5});
         EXPECT_NE(d.rate, SampleRate::r44200) << rate;
     }
 }
 
-TEST(RelayLogEntry, StampIsPaddedAndMarked) {
+TEST(ScreenLogEntry, StampIsPaddedAndMarked) {
     std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 11;
@@ -51,10 +51,10 @@ TEST(RelayLogEntry, StampIsPaddedAndMarked) {
     t.tm_hour = 0;
     t.tm_min = 12;
     t.tm_sec = 3;
-    EXPECT_EQ(relay::log_entry(t, relay::LogMark::received, "CNTL STOP 受信 "),
+    EXPECT_EQ(screen::log_entry(t, screen::LogMark::received, "CNTL STOP 受信 "),
               "\r\n[2026/12/ 9  0:12: 3=>受信] CNTL STOP 受信 ");
-    EXPECT_EQ(relay::log_entry(t, relay::LogMark::sent, "x"), "\r\n[2026/12/ 9  0:12: 3=>送信] x");
-    EXPECT_EQ(relay::log_entry(t, relay::LogMark::none, ""), "\r\n[2026/12/ 9  0:12: 3=>] ");
+    EXPECT_EQ(screen::log_entry(t, screen::LogMark::sent, "x"), "\r\n[2026/12/ 9  0:12: 3=>送信] x");
+    EXPECT_EQ(screen::log_entry(t, screen::LogMark::none, ""), "\r\n[2026/12/ 9  0:12: 3=>] ");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "relay/core/format_display.h"
+#include "screen/format_display.h"
 
-namespace relay {
+namespace screen {
 
 FormatDisplay format_display(const transport::FormatNumbers& f) {
     FormatDisplay d;
@@ -16,4 +16,4 @@ FormatDisplay format_display(const transport::FormatNumbers& f) {
     return d;
 }
 
-} // namespace relay
+} // namespace screen
