@@ -1,0 +1,1 @@
+#include "tester/core/tester.h"
