@@ -15,22 +15,13 @@ using namespace std::chrono_literals;
 using test_support::Bytes;
 using test_support::WirePeer;
 
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+using test_support::bytes;
+using test_support::text;
 
-// A "CNTL" command of 44 bytes: the sub-command, then the body blank-filled.
 Bytes command(const std::string& sub, const std::string& body = "") {
-    std::string f = "CNTL0044" + sub + body;
-    f.resize(44, ' ');
-    return bytes(f);
+    return test_support::control_command(sub, body);
 }
-
-// The acknowledgement a phone gives: "ACK " "0044", the sub-command, "OK".
-Bytes ack(const std::string& sub, bool ok = true) {
-    std::string f = "ACK 0044" + sub + (ok ? "OK" : "NG");
-    f.resize(44, '\0');
-    return bytes(f);
-}
+Bytes ack(const std::string& sub, bool ok = true) { return test_support::control_ack(sub, ok); }
 
 // The view does nothing; the window commands run on a thread of their own
 // (CommandThread), as the headless relay runs them.

@@ -236,6 +236,18 @@ Bytes frame(const std::string& command, const std::string& body) {
     return frame(command, bytes(body));
 }
 
+Bytes control_command(const std::string& sub, const std::string& body) {
+    std::string f = "CNTL0044" + sub + body;
+    f.resize(44, ' ');
+    return bytes(f);
+}
+
+Bytes control_ack(const std::string& sub, bool ok) {
+    std::string f = "ACK 0044" + sub + (ok ? "OK" : "NG");
+    f.resize(44, '\0');
+    return bytes(f);
+}
+
 Bytes numbered_frame(int number, int size) {
     Bytes body(static_cast<std::size_t>(size - 8));
     char digits[8];

@@ -76,6 +76,11 @@ bool pipe_stays_empty(int fd, std::chrono::milliseconds time);
 // Builds a pipe-form frame: command, "%04d" of 8 + body, body.
 Bytes frame(const std::string& command, const Bytes& body);
 Bytes frame(const std::string& command, const std::string& body);
+// A "CNTL" command of 44 bytes: the sub-command, then the body blank-filled.
+Bytes control_command(const std::string& sub, const std::string& body = "");
+// The acknowledgement a phone gives: "ACK " "0044", the sub-command, "OK" or
+// "NG", zeros.
+Bytes control_ack(const std::string& sub, bool ok = true);
 // An "OGG " frame of `size` bytes (at least 14): six digits of `number`, then
 // a pattern that depends on it, so that a cut or mixed-up frame shows.
 Bytes numbered_frame(int number, int size);
