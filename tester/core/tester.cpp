@@ -308,11 +308,12 @@ void Tester::Impl::set_peer(const FormatNumbers& format) {
 void Tester::Impl::call_up() {
     setup = Setup::none;
     in_call = true;
-    owner.m_line.store(Line::in_call);
-    view.line(Line::in_call);
     view.send_buttons(false, true);
     view.receiving(true);
     show_check();
+    // The line comes last: who waits for it sees the rest of the call shown.
+    owner.m_line.store(Line::in_call);
+    view.line(Line::in_call);
 }
 
 // Ends the call, or the calling or listening, at whatever step it is.
