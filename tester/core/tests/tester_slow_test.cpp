@@ -25,8 +25,8 @@ TEST_F(TesterWire, AnUnansweredStepEndsTheCallAfterItsLimit) {
             p.send_frame(control_ack(sub));
         }
         const auto silent_since = std::chrono::steady_clock::now();
-        EXPECT_FALSE(p.closed_within(c.limit - 1s));
-        EXPECT_TRUE(p.closed_within(3s));
+        EXPECT_FALSE(closed_within(p, c.limit - 1s));
+        EXPECT_TRUE(closed_within(p, 3s));
         EXPECT_GE(std::chrono::steady_clock::now() - silent_since, c.limit - 1s);
         EXPECT_TRUE(view.wait_line(Line::idle));
     }
@@ -40,8 +40,8 @@ TEST_F(TesterWire, AnUnansweredCallBackEndsTheListeningAfterTenSeconds) {
         ASSERT_EQ(text_of(next(p)).substr(0, 12), std::string("ACK 0044") + sub);
     }
     ASSERT_EQ(text_of(next(p)).substr(8, 4), "WFMT");
-    EXPECT_FALSE(p.closed_within(9s));
-    EXPECT_TRUE(p.closed_within(3s));
+    EXPECT_FALSE(closed_within(p, 9s));
+    EXPECT_TRUE(closed_within(p, 3s));
     EXPECT_TRUE(view.wait_line(Line::idle));
 }
 

@@ -63,6 +63,18 @@ std::optional<Bytes> next(WirePeer& peer, std::chrono::milliseconds limit) {
     for (;;) {
         std::optional<Bytes> f = peer.read_frame(limit);
         if (!f || text(*f).compare(0, 4, "HELS") != 0) return f;
+        peer.send_frame(*f);
+    }
+}
+
+bool closed_within(WirePeer& peer, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // A read that ends before its time-out found the connection closed.
+        if (!next(peer, left)) return std::chrono::steady_clock::now() < deadline;
     }
 }
 

@@ -67,8 +67,12 @@ class RecordingView final : public tester::TesterView {
     std::condition_variable m_changed;
 };
 
-// The next frame that is not keep-alive.
+// The next frame that is not keep-alive; keep-alive frames are answered, as
+// a phone's session answers them.
 std::optional<Bytes> next(WirePeer& peer, std::chrono::milliseconds limit = 5000ms);
+// True when the tester closes the connection within the time, while the
+// phone answers keep-alive and any other frame is passed over.
+bool closed_within(WirePeer& peer, std::chrono::milliseconds limit);
 std::string text_of(const std::optional<Bytes>& frame);
 
 class TesterWire : public ::testing::Test {
