@@ -5,9 +5,11 @@
 // both phones as they come and, at the end, where the recordings are. With a
 // relay program, two more headless phones then call one headless relay
 // (zelkosvr) and talk and chat through it; the relay's log lines are printed
-// too.
+// too. With a tester program, one more phone calls a headless connection
+// tester (zelkotest), which sends everything back: the phone hears its own
+// tone and gets its own chat.
 //
-//   zelko-demo PHONE_PROGRAM [FOLDER] [--relay RELAY_PROGRAM]
+//   zelko-demo PHONE_PROGRAM [FOLDER] [--relay RELAY_PROGRAM] [--tester TESTER_PROGRAM]
 #include "phone/headless/phone_process.h"
 #include "relay/core/relay_settings.h"
 
@@ -29,6 +31,7 @@ struct Side {
     std::unique_ptr<PhoneProcess> phone;
     std::size_t shown = 0;  // lines printed
     std::size_t passed = 0; // lines searched by await()
+    bool every_line = false; // a program whose every line is a log entry
 };
 
 // Status lines, events and the relay's log lines only; lamps and
@@ -36,8 +39,8 @@ struct Side {
 void print_new_lines(Side& side) {
     for (std::size_t n = side.phone->count(); side.shown < n; ++side.shown) {
         std::string text = side.phone->line(side.shown).text;
-        if (text.starts_with("recv ") || text.starts_with("send ") || text.starts_with("event ") ||
-            text.starts_with("log "))
+        if (side.every_line || text.starts_with("recv ") || text.starts_with("send ") ||
+            text.starts_with("event ") || text.starts_with("log "))
             std::printf("%s %s\n", side.label, text.c_str());
     }
     std::fflush(stdout);
@@ -147,19 +150,64 @@ bool relay_call(const std::string& relay_program, const std::string& program,
     return ok && status_1 == 0 && status_2 == 0 && status_relay == 0;
 }
 
+// One more phone calls a headless tester, which sends everything back; the
+// tester ends by itself once the call is over.
+bool tester_call(const std::string& tester_program, const std::string& program,
+                 const std::string& root) {
+    Side tester{"[試験]", root + "/tester", nullptr, 0, 0, true};
+    Side caller{"[試験発信]", root + "/tester-phone", nullptr, 0, 0};
+    for (Side* s : {&tester, &caller})
+        std::filesystem::create_directories(s->folder + "/recordings");
+    const std::uint16_t port = free_port();
+    std::printf("demo: now a phone calls the connection tester zelkotest (headless) on port %u,\n"
+                "demo: which sends the phone's sound, chat and mail straight back.\n",
+                static_cast<unsigned>(port));
+    tester.phone = std::make_unique<PhoneProcess>(
+        tester_program, tester.folder, nullptr,
+        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--once"});
+    phone::Settings s = demo_settings(free_port(), port, 440, caller.folder);
+    s.destinations[0].name = "デモ試験";
+    caller.phone = std::make_unique<PhoneProcess>(program, caller.folder, &s);
+    const auto all = {&tester, &caller};
+    bool ok = await(caller, all, "event ready", 10s);
+    if (ok) {
+        caller.phone->send("connect");
+        // The phone answers the tester's own "STRT": the call is up.
+        ok = await(caller, all, "send ACK 0044STRTOK", 30s);
+    }
+    if (ok) {
+        pause_printing(all, 1s);
+        caller.phone->send("chat 折り返しの試験です");
+        ok = await(caller, all, "text tel 1189 折り返しの試験です", 10s);
+        pause_printing(all, 3s);
+    }
+    const std::optional<double> heard = main_frequency(caller.folder + "/play.wav");
+    std::printf("demo: from the tester, the phone heard %.0f Hz (it sent 440) and %s its chat\n",
+                heard.value_or(0), ok ? "got back" : "did not get back");
+    ok = ok && heard && std::abs(*heard - 440) < 20;
+    caller.phone->send("disconnect");
+    const int status_phone = caller.phone->quit();
+    const int status_tester = tester.phone->quit(10s);
+    print_all(all);
+    return ok && status_phone == 0 && status_tester == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string relay_program;
+    std::string relay_program, tester_program;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--relay" && i + 1 < argc)
             relay_program = argv[++i];
+        else if (std::string(argv[i]) == "--tester" && i + 1 < argc)
+            tester_program = argv[++i];
         else
             args.emplace_back(argv[i]);
     }
     if (args.empty() || args.size() > 2) {
-        std::fprintf(stderr, "usage: zelko-demo PHONE_PROGRAM [FOLDER] [--relay RELAY_PROGRAM]\n");
+        std::fprintf(stderr, "usage: zelko-demo PHONE_PROGRAM [FOLDER] [--relay RELAY_PROGRAM] "
+                             "[--tester TESTER_PROGRAM]\n");
         return 2;
     }
     const std::string program = args[0];
@@ -222,5 +270,6 @@ int main(int argc, char** argv) {
                 "demo: under %s\n",
                 root.c_str());
     bool relayed = relay_program.empty() || relay_call(relay_program, program, root);
-    return ok && relayed && files >= 4 && status_a == 0 && status_b == 0 ? 0 : 1;
+    bool tested = tester_program.empty() || tester_call(tester_program, program, root);
+    return ok && relayed && tested && files >= 4 && status_a == 0 && status_b == 0 ? 0 : 1;
 }
