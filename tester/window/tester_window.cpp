@@ -191,10 +191,13 @@ QWidget* TesterWindow::build_line_group() {
             named(Page::tel, new QPushButton(QString::fromUtf8(row.caption)), row.button);
         auto* address = named(Page::tel, new ui::Ipv4Field, row.address);
         address->setText(QStringLiteral("127.0.0.1"));
+        address->setMinimumWidth(
+            address->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
         auto* port = named(Page::tel, new QLineEdit(QString::fromUtf8(row.port_text)), row.port);
         port->setValidator(new QIntValidator(0, 65535, port));
         port->setMaxLength(5);
-        port->setMaximumWidth(64);
+        port->setMinimumWidth(port->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 16);
+        port->setMaximumWidth(port->minimumWidth() + 16);
         grid->addWidget(address, r, 1);
         grid->addWidget(port, r, 2);
         grid->addWidget(button, r, 3);

@@ -19,7 +19,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <optional>

@@ -201,6 +201,10 @@ TEST_F(TesterWindowTest, EveryControlHasItsIdAndCaptionOnItsPage) {
         EXPECT_NE(qobject_cast<QScrollBar*>(window->control(Page::tel, id)), nullptr) << id;
     for (int id : {1042, 1043})
         EXPECT_NE(qobject_cast<QLabel*>(window->control(Page::tel, id)), nullptr) << id;
+    // Ids that repeat across pages name different controls.
+    EXPECT_NE(window->control(Page::main, 1069), window->control(Page::tel, 1069));
+    EXPECT_NE(window->control(Page::log, 1003), window->control(Page::tel, 1003));
+    EXPECT_EQ(window->control(Page::log, 1000), nullptr);
     EXPECT_TRUE(log_box()->isReadOnly());
     EXPECT_EQ(log_box()->objectName(), QStringLiteral("id1003"));
     auto* tabs = window->findChild<QTabWidget*>();
