@@ -379,9 +379,11 @@ void TesterWindow::choose_mode(LineMode mode) {
     show_line();
 }
 
-void TesterWindow::choose_announced(int index, int value) {
+// From what the tester announces now, not from the display: a view call
+// may still be on its way.
+void TesterWindow::choose_announced(std::size_t number, int value) {
     FormatNumbers f = m_controls.announced();
-    f[static_cast<std::size_t>(index)] = static_cast<std::uint16_t>(value);
+    f[number] = static_cast<std::uint16_t>(value);
     m_controls.set_announced(f);
 }
 

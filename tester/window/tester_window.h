@@ -106,7 +106,7 @@ class TesterWindow final : public QWidget, public tester::TesterView {
 
     void call_pressed();
     void listen_pressed();
-    void choose_announced(int index, int value);
+    void choose_announced(std::size_t number, int value);
 
     TesterControls& m_controls;
     std::map<std::pair<Page, int>, QWidget*> m_controls_by_id;
