@@ -42,7 +42,9 @@ class EventQueue {
     std::size_t size() const;
 
   private:
-    mutable std::mutex m_lock; // guards m_events; held only to push or pop
+    // Guards m_events; held only to push or pop. The innermost lock: it is
+    // taken under the tester's and the view's, and no other under it.
+    mutable std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<Event> m_events;
 };

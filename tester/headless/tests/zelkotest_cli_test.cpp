@@ -56,9 +56,14 @@ class Program {
             envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
+        int out[2] = {-1, -1}, err[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0) m_pid = ::fork();
+        if (m_pid < 0) {
+            ADD_FAILURE() << "cannot start " << ZELKOTEST_PROGRAM;
+            for (int fd : {out[0], out[1], err[0], err[1]})
+                if (fd >= 0) ::close(fd);
+            return;
+        }
         if (m_pid == 0) {
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
