@@ -1,0 +1,178 @@
+// zelkotest: the connection tester. Without options it opens its window on
+// the desktop; with --call or --listen it runs headless, prints its log
+// screen on standard output and follows the line by itself until the line
+// goes idle (--once) or SIGTERM or SIGINT ends it. `zelkotest --help` tells
+// the options and the exit statuses.
+#include "tester/core/tester.h"
+#include "tester/headless/line_follower.h"
+#include "tester/headless/options.h"
+#include "tester/headless/signal_waiter.h"
+#include "tester/headless/tester_line_view.h"
+
+#ifdef ZELKOTEST_WINDOW
+#include "tester/window/tester_window.h"
+
+#include <QApplication>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using tester_cli::exit_failed;
+using tester_cli::exit_ok;
+using tester_cli::exit_usage;
+
+// The window is made after the tester it drives, so the tester shows
+// itself through this until the window is there.
+class LateView final : public tester::TesterView {
+  public:
+    void set(tester::TesterView* target) { m_target.store(target); }
+    void log(tester::LogMark m, const std::string& t) override {
+        with([&](auto& v) { v.log(m, t); });
+    }
+    void line(tester::Line s) override {
+        with([&](auto& v) { v.line(s); });
+    }
+    void peer_format(const std::optional<tester::FormatNumbers>& f) override {
+        with([&](auto& v) { v.peer_format(f); });
+    }
+    void announced_format(const tester::FormatNumbers& f) override {
+        with([&](auto& v) { v.announced_format(f); });
+    }
+    void format_check(const std::optional<tester::FormatCheck>& c) override {
+        with([&](auto& v) { v.format_check(c); });
+    }
+    void changing(tester::Lamp l) override {
+        with([&](auto& v) { v.changing(l); });
+    }
+    void command_lamp(tester::PhoneCommand w, tester::Lamp l) override {
+        with([&](auto& v) { v.command_lamp(w, l); });
+    }
+    void send_buttons(bool start, bool stop) override {
+        with([&](auto& v) { v.send_buttons(start, stop); });
+    }
+    void receiving(std::optional<bool> on) override {
+        with([&](auto& v) { v.receiving(on); });
+    }
+
+  private:
+    template <typename F> void with(F f) {
+        if (tester::TesterView* v = m_target.load()) f(*v);
+    }
+    std::atomic<tester::TesterView*> m_target{nullptr};
+};
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+std::string format_text(const tester::FormatNumbers& f) {
+    std::string text;
+    for (std::size_t i = 0; i < f.size(); ++i)
+        text += (i ? "," : "") + std::to_string(f[i]);
+    return text;
+}
+
+std::string start_line(const tester_cli::Options& o) {
+    const std::string where = o.address + " port " + std::to_string(o.port);
+    std::string line = "zelkotest: headless, ";
+    line += o.mode == tester::LineMode::connect ? "接続: calling " + where
+                                                : "受信: listening on " + where;
+    line += ", format " + format_text(o.format);
+    if (o.manual_answer)
+        line += std::string(", manual answering with ") + (*o.manual_answer ? "OK" : "NG");
+    else
+        line += ", automatic answering";
+    if (o.once) line += ", once";
+    return line + "; SIGTERM or SIGINT ends it";
+}
+
+int run_headless(const tester_cli::Options& options) {
+    tester_cli::EventQueue events;
+    // First: the tester's threads, started below, inherit the blocked
+    // signals, so that only the waiter's thread takes them.
+    tester_cli::SignalWaiter signals(events);
+    tester_cli::TesterLineView view(stdout, events);
+    view.set_clicking(options.manual_answer.has_value());
+    tester::Tester tester(view);
+    if (!tester.start()) {
+        std::fprintf(stderr, "zelkotest: cannot start the tester (its pipes cannot be made)\n");
+        return exit_failed;
+    }
+    tester.set_announced(options.format);
+    tester.set_manual(options.manual_answer.has_value());
+    if (options.manual_answer) tester.set_manual_answer(*options.manual_answer);
+
+    view.print(start_line(options));
+    tester_cli::LineFollower follower(
+        tester, events, options, [&view](const std::string& s) { view.print("zelkotest: " + s); },
+        [](const std::string& s) { std::fprintf(stderr, "zelkotest: %s\n", s.c_str()); });
+    const int status = follower.begin() ? follower.run() : exit_failed;
+    tester.close();
+    view.print("zelkotest: ended, exit status " + std::to_string(status));
+    return status;
+}
+
+#ifdef ZELKOTEST_WINDOW
+int run_window(int& argc, char** argv) {
+    QApplication app(argc, argv);
+    LateView view;
+    tester::Tester tester(view);
+    if (!tester.start()) {
+        std::fprintf(stderr, "zelkotest: cannot start the tester (its pipes cannot be made)\n");
+        return exit_failed;
+    }
+    // ---- The window: tester_window::TesterWindow, a TesterView that
+    // drives the tester through its TesterControls. ----
+    tester_window::TesterWindow window(static_cast<tester::TesterControls&>(tester));
+    view.set(&window);
+    window.show();
+    const int status = app.exec();
+    // The tester's threads end before the window they show in.
+    tester.close();
+    view.set(nullptr);
+    return status;
+}
+#else
+int run_window(int&, char**) {
+    std::fprintf(stderr, "zelkotest: this build has no window; use --call or --listen "
+                         "(zelkotest --help)\n");
+    return exit_usage;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const tester_cli::Parsed parsed = tester_cli::parse_options(argc, argv);
+    switch (parsed.run) {
+    case tester_cli::Run::help:
+        std::fputs(tester_cli::usage_text().c_str(), stdout);
+        return exit_ok;
+    case tester_cli::Run::usage_error:
+        std::fprintf(stderr, "zelkotest: %s\nTry 'zelkotest --help'.\n", parsed.error.c_str());
+        return exit_usage;
+    case tester_cli::Run::headless:
+        return run_headless(parsed.options);
+    case tester_cli::Run::window:
+        break;
+    }
+    if (!has_display()) {
+        std::fprintf(stderr, "zelkotest: no display for the window (neither DISPLAY nor "
+                             "WAYLAND_DISPLAY is set).\n"
+                             "Without one, run the tester from the command line:\n"
+                             "  zelkotest --call ADDR:PORT     to call a phone\n"
+                             "  zelkotest --listen ADDR:PORT   to wait for a phone's call\n"
+                             "See 'zelkotest --help' for the other options.\n");
+        return exit_usage;
+    }
+    return run_window(argc, argv);
+}
