@@ -8,14 +8,12 @@
 #include "tester/headless/options.h"
 #include "tester/headless/signal_waiter.h"
 #include "tester/headless/tester_line_view.h"
+#include "tester/late_view.h"
 
-#ifdef ZELKOTEST_WINDOW
 #include "tester/window/tester_window.h"
 
 #include <QApplication>
-#endif
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,46 +23,6 @@ namespace {
 using tester_cli::exit_failed;
 using tester_cli::exit_ok;
 using tester_cli::exit_usage;
-
-// The window is made after the tester it drives, so the tester shows
-// itself through this until the window is there.
-class LateView final : public tester::TesterView {
-  public:
-    void set(tester::TesterView* target) { m_target.store(target); }
-    void log(tester::LogMark m, const std::string& t) override {
-        with([&](auto& v) { v.log(m, t); });
-    }
-    void line(tester::Line s) override {
-        with([&](auto& v) { v.line(s); });
-    }
-    void peer_format(const std::optional<tester::FormatNumbers>& f) override {
-        with([&](auto& v) { v.peer_format(f); });
-    }
-    void announced_format(const tester::FormatNumbers& f) override {
-        with([&](auto& v) { v.announced_format(f); });
-    }
-    void format_check(const std::optional<tester::FormatCheck>& c) override {
-        with([&](auto& v) { v.format_check(c); });
-    }
-    void changing(tester::Lamp l) override {
-        with([&](auto& v) { v.changing(l); });
-    }
-    void command_lamp(tester::PhoneCommand w, tester::Lamp l) override {
-        with([&](auto& v) { v.command_lamp(w, l); });
-    }
-    void send_buttons(bool start, bool stop) override {
-        with([&](auto& v) { v.send_buttons(start, stop); });
-    }
-    void receiving(std::optional<bool> on) override {
-        with([&](auto& v) { v.receiving(on); });
-    }
-
-  private:
-    template <typename F> void with(F f) {
-        if (tester::TesterView* v = m_target.load()) f(*v);
-    }
-    std::atomic<tester::TesterView*> m_target{nullptr};
-};
 
 bool has_display() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -121,17 +79,14 @@ int run_headless(const tester_cli::Options& options) {
     return status;
 }
 
-#ifdef ZELKOTEST_WINDOW
 int run_window(int& argc, char** argv) {
     QApplication app(argc, argv);
-    LateView view;
+    tester::LateView view;
     tester::Tester tester(view);
     if (!tester.start()) {
         std::fprintf(stderr, "zelkotest: cannot start the tester (its pipes cannot be made)\n");
         return exit_failed;
     }
-    // ---- The window: tester_window::TesterWindow, a TesterView that
-    // drives the tester through its TesterControls. ----
     tester_window::TesterWindow window(static_cast<tester::TesterControls&>(tester));
     view.set(&window);
     window.show();
@@ -141,13 +96,6 @@ int run_window(int& argc, char** argv) {
     view.set(nullptr);
     return status;
 }
-#else
-int run_window(int&, char**) {
-    std::fprintf(stderr, "zelkotest: this build has no window; use --call or --listen "
-                         "(zelkotest --help)\n");
-    return exit_usage;
-}
-#endif
 
 } // namespace
 
