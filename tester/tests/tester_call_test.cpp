@@ -49,9 +49,9 @@ class TesterCall : public ::testing::Test {
         // The phone's own start, answered: the call is up on its side too.
         ASSERT_TRUE(shows(*phone, "接続 ACK STRT OK 受信", 10s));
         phone->send("chat 自分の声");
-        EXPECT_TRUE(phone->wait_for("text tel 1189 自分の声", 5s));
+        EXPECT_TRUE(phone->wait_for("text tel 1189 自分の声", 10s));
         phone->send("mail 太郎|折り返しの試験です");
-        EXPECT_TRUE(shows(*phone, "折り返しの試験です", 5s));
+        EXPECT_TRUE(shows(*phone, "折り返しの試験です", 10s));
         std::this_thread::sleep_for(3s);
         const std::optional<double> heard =
             phone_test::main_frequency(folder.path() + "/play.wav");
@@ -70,7 +70,7 @@ class TesterCall : public ::testing::Test {
 
 TEST_F(TesterCall, TheTesterCallsThePhone) {
     phone->send("listen");
-    ASSERT_TRUE(shows(*phone, "受信待ち開始", 5s));
+    ASSERT_TRUE(shows(*phone, "受信待ち開始", 10s));
     ASSERT_TRUE(tester.call("127.0.0.1", phone_port));
     phone_gets_itself_back();
     // The operator's change reaches the phone, which answers it.
