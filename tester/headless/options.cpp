@@ -239,6 +239,9 @@ or SIGINT (after hanging up). A value may also follow its option after '='.
                           tester listens again at once, or calls again after
                           5 s, until a signal ends it
 
+A call goes on trying every 5 s until the phone answers; a listening tester
+waits for a phone's call. Either ends on SIGTERM or SIGINT.
+
 Exit status:
   0  --help; with --once: the call came up (it was in the call);
      without --once: ended by SIGTERM or SIGINT

@@ -245,9 +245,14 @@ TEST(ZelkotestProgram, ACallerThatLeavesAtOnceEndsAListenOnceWithAFailure) {
     EXPECT_TRUE(p.prints("zelkotest: ended, exit status 1", 1s)) << p.out();
 }
 
-TEST(ZelkotestProgram, ACallToNobodyOnceEndsWithAFailure) {
+// Nobody answers: the tester goes on trying, as a phone calling does, until
+// it is stopped; no call came up, so the status says it failed.
+TEST(ZelkotestProgram, ACallToNobodyKeepsTryingUntilStopped) {
     Program p({"--call", "127.0.0.1:" + std::to_string(test_support::closed_port()), "--once"});
-    const std::optional<int> status = p.exit_status(60s);
+    ASSERT_TRUE(p.prints(headless_line, 10s)) << p.out() << p.err();
+    EXPECT_FALSE(p.exit_status(6s).has_value()) << p.out();
+    ::kill(p.pid(), SIGTERM);
+    const std::optional<int> status = p.exit_status(20s);
     ASSERT_TRUE(status.has_value()) << p.out();
     EXPECT_EQ(*status, 1) << p.out() << p.err();
 }
