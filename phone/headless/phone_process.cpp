@@ -228,6 +228,16 @@ int PhoneProcess::quit(std::chrono::milliseconds timeout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool shows(PhoneProcess& program, const std::string& part, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    do {
+        for (const std::string& line : program.texts())
+            if (line.find(part) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
 std::optional<double> main_frequency(const std::string& wav_path, double from_s) {
     std::optional<platform::WavSound> sound = platform::read_wav_file(wav_path, nullptr);
     if (!sound) return std::nullopt;

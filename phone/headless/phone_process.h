@@ -110,6 +110,9 @@ class PhoneProcess {
     std::thread m_reader;
 };
 
+// True once a line of the program holds `part`, waiting at most `limit`.
+bool shows(PhoneProcess& program, const std::string& part, std::chrono::milliseconds limit);
+
 // The main frequency of the first channel of a WAV file's sound between
 // `from_s` and its end, by zero crossings; nullopt when the file holds no
 // sound there.

@@ -16,19 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using phone_test::Folder;
 using phone_test::PhoneProcess;
+using phone_test::shows;
 
 constexpr int tone_a = 440, tone_b = 1000;
-
-// True once a line of the program holds `part`.
-bool shows(PhoneProcess& p, const std::string& part, std::chrono::milliseconds limit) {
-    const auto deadline = phone_test::Clock::now() + limit;
-    do {
-        for (const std::string& line : p.texts())
-            if (line.find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (phone_test::Clock::now() < deadline);
-    return false;
-}
 
 // The relay ends on SIGTERM, as a service manager stops it.
 int stop(PhoneProcess& relay) {
@@ -108,8 +98,10 @@ TEST_F(RelayCall, TwoPhonesTalkThroughTheRelayAndTheSlotIsFreedForTheNext) {
     EXPECT_TRUE(a->wait_for("recv ACK 0044CHNGOK", 10s));
 
     std::this_thread::sleep_for(3s); // sound flows both ways meanwhile
-    const std::optional<double> heard_by_a = phone_test::main_frequency(folder_a.path() + "/play.wav");
-    const std::optional<double> heard_by_b = phone_test::main_frequency(folder_b.path() + "/play.wav");
+    const std::optional<double> heard_by_a =
+        phone_test::main_frequency(folder_a.path() + "/play.wav");
+    const std::optional<double> heard_by_b =
+        phone_test::main_frequency(folder_b.path() + "/play.wav");
     ASSERT_TRUE(heard_by_a && heard_by_b);
     EXPECT_NEAR(*heard_by_a, tone_b, tone_b * 0.03);
     EXPECT_NEAR(*heard_by_b, tone_a, tone_a * 0.03);

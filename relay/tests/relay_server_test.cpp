@@ -21,7 +21,9 @@ using test_support::text;
 Bytes command(const std::string& sub, const std::string& body = "") {
     return test_support::control_command(sub, body);
 }
-Bytes ack(const std::string& sub, bool ok = true) { return test_support::control_ack(sub, ok); }
+Bytes ack(const std::string& sub, bool ok = true) {
+    return test_support::control_ack(sub, ok);
+}
 
 // The view does nothing; the window commands run on a thread of their own
 // (CommandThread), as the headless relay runs them.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -62,16 +63,14 @@ struct CommandTexts {
 const CommandTexts command_texts[phone_command_count] = {
     {transport::sub_strt, "音声送信開始要求送信", "音声送信開始要求送信",
      "音声送信開始要求送信エラー", "音声送信開始要求送信エラー", "ACK STRT OK 受信",
-     "ACK STRT NG 受信", "ACK STRT OK 受信", "ACK STRT NG 受信", "音声送信開始要求受信 ",
-     nullptr},
+     "ACK STRT NG 受信", "ACK STRT OK 受信", "ACK STRT NG 受信", "音声送信開始要求受信 ", nullptr},
     {transport::sub_stop, "音声送信停止要求送信", "音声送信停止要求送信",
      "音声送信停止要求送信エラー", "音声送信停止要求送信エラー", "ACK  STOP OK 受信",
      "ACK  STOP NG 受信", "ACK STOP OK 受信", "ACK STOP NG 受信", "音声送信停止要求受信 ",
      "CNTL STOP 受信 "},
-    {transport::sub_chng, "音声形式変更要求送信", "音声変更要求送信",
-     "音声形式変更要求送信エラー", "音声変更要求送信エラー", "ACK CHNG OK 受信",
-     "ACK CHNG NG 受信", "ACK CHNG OK 受信", "ACK CHNG NG 受信", "音声形式変更要求受信",
-     "CNTL CHNG 受信 "},
+    {transport::sub_chng, "音声形式変更要求送信", "音声変更要求送信", "音声形式変更要求送信エラー",
+     "音声変更要求送信エラー", "ACK CHNG OK 受信", "ACK CHNG NG 受信", "ACK CHNG OK 受信",
+     "ACK CHNG NG 受信", "音声形式変更要求受信", "CNTL CHNG 受信 "},
     {transport::sub_bell, "呼出しベル送信", "呼出ベル送信", "呼出しベル送信エラー",
      "呼出ベル送信エラー", "ACK BELL OK 受信", "ACK BELL NG 受信", "ACK BELL OK 受信",
      "ACK BELL NG 受信", "CMD_CNTL BELL 受信 ", "CNTL BELL 受信 "},
@@ -84,7 +83,9 @@ std::optional<PhoneCommand> command_of(const std::uint8_t* frame) {
     return std::nullopt;
 }
 
-int index(PhoneCommand which) { return static_cast<int>(which); }
+int index(PhoneCommand which) {
+    return static_cast<int>(which);
+}
 
 std::uint16_t nearest(int value, int low, int high) {
     return static_cast<std::uint16_t>(std::clamp(value, low, high));
@@ -129,6 +130,8 @@ struct Tester::Impl {
     void retire_pipe();
     // Without the lock: the readers of ended calls, which end by themselves.
     void join_retired();
+    bool begin_line(LineMode line_mode, const char* start_error,
+                    const std::function<bool(int pipe_input)>& open);
     void end_call();
     bool send(const std::uint8_t* frame, std::size_t length);
     bool send_command(const char* sub, const std::string& body, const char* sent,
@@ -189,7 +192,7 @@ struct Tester::Impl {
     int dialled_port = 0;
     std::string caller_address, caller_port; // 20 and 5 characters of "CNCT" "0033"
 
-    std::unique_ptr<CallPipe> pipe;            // the current call's
+    std::unique_ptr<CallPipe> pipe;               // the current call's
     std::list<std::unique_ptr<CallPipe>> retired; // ending by themselves; joined without the lock
 };
 
@@ -351,8 +354,10 @@ void Tester::Impl::end_call() {
 void Tester::Impl::frame(const std::uint8_t* f, int length) {
     using transport::has_command;
     if (has_command(f, "CNCT") || has_command(f, "DISC")) {
-        if (mode == LineMode::connect) calling_notice(f, length);
-        else called_notice(f, length);
+        if (mode == LineMode::connect)
+            calling_notice(f, length);
+        else
+            called_notice(f, length);
         return;
     }
     const bool is_ack = has_command(f, "ACK ");
@@ -360,8 +365,10 @@ void Tester::Impl::frame(const std::uint8_t* f, int length) {
     view.log(LogMark::received, screen::frame_text(f, length));
     // A call-control frame is 44 bytes; a shorter one has no sub-command.
     if (length < static_cast<int>(transport::control_frame_size)) return;
-    if (is_ack) ack(f);
-    else command(f);
+    if (is_ack)
+        ack(f);
+    else
+        command(f);
 }
 
 void Tester::Impl::calling_notice(const std::uint8_t* f, int length) {
@@ -404,8 +411,8 @@ void Tester::Impl::ack(const std::uint8_t* f) {
     if (!which || !own_pending[static_cast<std::size_t>(index(*which))]) return;
     const CommandTexts& t = command_texts[index(*which)];
     const bool calling = mode == LineMode::connect;
-    view.log(LogMark::received, ok ? (calling ? t.ok_calling : t.ok_called)
-                                   : (calling ? t.ng_calling : t.ng_called));
+    view.log(LogMark::received,
+             ok ? (calling ? t.ok_calling : t.ok_called) : (calling ? t.ng_calling : t.ng_called));
     own_answer(*which, ok, false);
 }
 
@@ -415,12 +422,16 @@ void Tester::Impl::own_answer(PhoneCommand which, bool ok, bool late) {
     if (!late) deadlines.disarm(key_own + index(which));
     switch (which) {
     case PhoneCommand::strt:
-        if (ok) view.receiving(true);
-        else view.send_buttons(true, false);
+        if (ok)
+            view.receiving(true);
+        else
+            view.send_buttons(true, false);
         break;
     case PhoneCommand::stop:
-        if (ok) view.receiving(false);
-        else view.send_buttons(false, true);
+        if (ok)
+            view.receiving(false);
+        else
+            view.send_buttons(false, true);
         break;
     case PhoneCommand::chng:
         view.changing(ok ? Lamp::off : Lamp::blinking);
@@ -465,8 +476,8 @@ void Tester::Impl::setup_ack(const std::uint8_t* f, bool ok) {
     case Setup::wfmt:
         setup = Setup::ring;
         limit = long_answer_ms;
-        sent = send_command(transport::sub_ring, {}, "呼出しコマンド送信",
-                            "呼出しコマンド送信エラー");
+        sent =
+            send_command(transport::sub_ring, {}, "呼出しコマンド送信", "呼出しコマンド送信エラー");
         break;
     case Setup::ring:
     case Setup::back_wfmt:
@@ -538,10 +549,17 @@ void Tester::Impl::call_command(const std::uint8_t* f) {
 // once or held for the operator.
 void Tester::Impl::phone_command(PhoneCommand which, const std::uint8_t* f) {
     switch (which) {
-    case PhoneCommand::strt: owner.m_peer_sending.store(true); break;
-    case PhoneCommand::stop: owner.m_peer_sending.store(false); break;
-    case PhoneCommand::chng: set_peer(transport::read_format_body(f + 12)); break;
-    case PhoneCommand::bell: break;
+    case PhoneCommand::strt:
+        owner.m_peer_sending.store(true);
+        break;
+    case PhoneCommand::stop:
+        owner.m_peer_sending.store(false);
+        break;
+    case PhoneCommand::chng:
+        set_peer(transport::read_format_body(f + 12));
+        break;
+    case PhoneCommand::bell:
+        break;
     }
     if (!manual) {
         send_ack(f, true);
@@ -581,8 +599,7 @@ void Tester::Impl::own_command(PhoneCommand which) {
         return;
     }
     own_pending[k] = true;
-    deadlines.arm(key_own + index(which),
-                  which == PhoneCommand::bell ? long_answer_ms : answer_ms);
+    deadlines.arm(key_own + index(which), which == PhoneCommand::bell ? long_answer_ms : answer_ms);
     if (which == PhoneCommand::chng) view.changing(Lamp::lit);
     if (which == PhoneCommand::strt) view.send_buttons(false, true);
     if (which == PhoneCommand::stop) view.send_buttons(true, false);
@@ -612,7 +629,9 @@ void Tester::Impl::expired(int key) {
 
 Tester::Tester(TesterView& view) : m(std::make_unique<Impl>(*this, view)) {}
 
-Tester::~Tester() { close(); }
+Tester::~Tester() {
+    close();
+}
 
 bool Tester::start() {
     std::lock_guard guard(m->lock);
@@ -635,73 +654,75 @@ void Tester::close() {
     m->deadlines.end();
 }
 
+// The first and last steps of "接続" and "受信": a fresh pipe for the call,
+// then the session started by `open` (which logs its own failures).
+bool Tester::Impl::begin_line(LineMode line_mode, const char* start_error,
+                              const std::function<bool(int pipe_input)>& open) {
+    if (!started || closed || active) return false;
+    if (!open_pipe(epoch + 1)) {
+        view.log(LogMark::none, start_error);
+        return false;
+    }
+    ++epoch;
+    mode = line_mode;
+    if (!open(pipe->ends.write_end)) {
+        retire_pipe();
+        return false;
+    }
+    active = true;
+    peer.reset();
+    view.peer_format(std::nullopt);
+    owner.m_line.store(Line::waiting);
+    view.line(Line::waiting);
+    return true;
+}
+
 bool Tester::call(const std::string& address, int port) {
     m->join_retired();
     std::lock_guard guard(m->lock);
-    if (!m->started || m->closed || m->active || port < 1 || port > 65535) return false;
-    if (!m->open_pipe(m->epoch + 1)) {
-        m->view.log(LogMark::none, "Cli_Wsock_Start Error End");
-        return false;
-    }
-    ++m->epoch;
-    m->mode = LineMode::connect;
-    transport::ConnectParams params;
-    params.pipe = m->pipe->ends.write_end;
-    params.keep_alive = true;
-    params.first_interval = keep_alive_first_ms;
-    params.answer_interval = keep_alive_answer_ms;
-    if (m->connecting.start(params) != 1) {
-        m->view.log(LogMark::none, "Cli_Wsock_Start Error End");
-        m->retire_pipe();
-        return false;
-    }
-    m->view.log(LogMark::none, "接続開始");
-    m->dialled_address = address;
-    m->dialled_port = port;
-    if (m->connecting.connect(address.c_str(), static_cast<std::uint32_t>(port)) != 1) {
-        m->view.log(LogMark::none, "Cli_Wsock_Connect Error End");
-        m->connecting.end();
-        m->retire_pipe();
-        return false;
-    }
-    m->active = true;
-    m->peer.reset();
-    m->view.peer_format(std::nullopt);
-    m_line.store(Line::waiting);
-    m->view.line(Line::waiting);
-    return true;
+    if (port < 1 || port > 65535) return false;
+    return m->begin_line(LineMode::connect, "Cli_Wsock_Start Error End", [&](int pipe) {
+        transport::ConnectParams params;
+        params.pipe = pipe;
+        params.keep_alive = true;
+        params.first_interval = keep_alive_first_ms;
+        params.answer_interval = keep_alive_answer_ms;
+        if (m->connecting.start(params) != 1) {
+            m->view.log(LogMark::none, "Cli_Wsock_Start Error End");
+            return false;
+        }
+        m->view.log(LogMark::none, "接続開始");
+        m->dialled_address = address;
+        m->dialled_port = port;
+        if (m->connecting.connect(address.c_str(), static_cast<std::uint32_t>(port)) != 1) {
+            m->view.log(LogMark::none, "Cli_Wsock_Connect Error End");
+            m->connecting.end();
+            return false;
+        }
+        return true;
+    });
 }
 
 bool Tester::listen(const std::string& address, int port) {
     m->join_retired();
     std::lock_guard guard(m->lock);
-    if (!m->started || m->closed || m->active || port < 1 || port > 65535) return false;
-    if (!m->open_pipe(m->epoch + 1)) {
-        m->view.log(LogMark::none, "Srv_Wsock_Start Error End");
-        return false;
-    }
-    ++m->epoch;
-    m->mode = LineMode::receive;
-    transport::ListenParams params;
-    params.pipe = m->pipe->ends.write_end;
-    params.address = address.c_str();
-    params.port = static_cast<std::uint32_t>(port);
-    params.keep_alive = true;
-    params.first_interval = keep_alive_first_ms;
-    params.answer_interval = keep_alive_answer_ms;
-    if (m->listening.start(params) != 1) {
-        m->view.log(LogMark::none, "Srv_Wsock_Start Error End");
-        m->retire_pipe();
-        return false;
-    }
-    m->listening.accept();
-    m->view.log(LogMark::none, "受信待ち開始");
-    m->active = true;
-    m->peer.reset();
-    m->view.peer_format(std::nullopt);
-    m_line.store(Line::waiting);
-    m->view.line(Line::waiting);
-    return true;
+    if (port < 1 || port > 65535) return false;
+    return m->begin_line(LineMode::receive, "Srv_Wsock_Start Error End", [&](int pipe) {
+        transport::ListenParams params;
+        params.pipe = pipe;
+        params.address = address.c_str();
+        params.port = static_cast<std::uint32_t>(port);
+        params.keep_alive = true;
+        params.first_interval = keep_alive_first_ms;
+        params.answer_interval = keep_alive_answer_ms;
+        if (m->listening.start(params) != 1) {
+            m->view.log(LogMark::none, "Srv_Wsock_Start Error End");
+            return false;
+        }
+        m->listening.accept();
+        m->view.log(LogMark::none, "受信待ち開始");
+        return true;
+    });
 }
 
 void Tester::hang_up() {

@@ -14,19 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using phone_test::Folder;
 using phone_test::PhoneProcess;
+using phone_test::shows;
 using tester_testing::RecordingView;
 
 constexpr int tone = 440;
-
-bool shows(PhoneProcess& p, const std::string& part, std::chrono::milliseconds limit) {
-    const auto deadline = phone_test::Clock::now() + limit;
-    do {
-        for (const std::string& line : p.texts())
-            if (line.find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (phone_test::Clock::now() < deadline);
-    return false;
-}
 
 class TesterCall : public ::testing::Test {
   protected:
@@ -53,8 +44,7 @@ class TesterCall : public ::testing::Test {
         phone->send("mail 太郎|折り返しの試験です");
         EXPECT_TRUE(shows(*phone, "折り返しの試験です", 10s));
         std::this_thread::sleep_for(3s);
-        const std::optional<double> heard =
-            phone_test::main_frequency(folder.path() + "/play.wav");
+        const std::optional<double> heard = phone_test::main_frequency(folder.path() + "/play.wav");
         ASSERT_TRUE(heard);
         EXPECT_NEAR(*heard, tone, tone * 0.03);
         EXPECT_TRUE(view.logged("CHAT を受信"));

@@ -17,12 +17,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tester_testing::next;
-using tester_testing::text_of;
-using tester_window::Page;
 using test_support::control_ack;
 using test_support::control_command;
 using test_support::text;
+using tester_testing::next;
+using tester_testing::text_of;
+using tester_window::Page;
 
 class TesterWindowCall : public ::testing::Test {
   protected:
@@ -51,6 +51,18 @@ class TesterWindowCall : public ::testing::Test {
             5s);
         return text_of(f);
     }
+    // The port typed, "接続" clicked, the connect sequence answered.
+    test_support::WirePeer call_from_window(test_support::Listener& phone) {
+        window_testing::type_into(qobject_cast<QLineEdit*>(window.control(Page::tel, 1005)),
+                                  QString::number(phone.port()));
+        click(Page::tel, 1000);
+        test_support::WirePeer p(phone.accept_one());
+        for (const char* sub : {"UDP ", "WFMT", "RING", "STRT"}) {
+            EXPECT_EQ(frame_from_tester(p).substr(8, 4), sub);
+            p.send_frame(control_ack(sub));
+        }
+        return p;
+    }
     bool shows_in_log(const QString& part) {
         auto* log = qobject_cast<QPlainTextEdit*>(window.control(Page::log, 1003));
         return window_testing::run_until([&] { return log->toPlainText().contains(part); }, 5s);
@@ -63,14 +75,7 @@ class TesterWindowCall : public ::testing::Test {
 
 TEST_F(TesterWindowCall, TheOperatorCallsAPhoneAndStopsItsSending) {
     test_support::Listener phone;
-    window_testing::type_into(qobject_cast<QLineEdit*>(window.control(Page::tel, 1005)),
-                              QString::number(phone.port()));
-    click(Page::tel, 1000);
-    test_support::WirePeer p(phone.accept_one());
-    for (const char* sub : {"UDP ", "WFMT", "RING", "STRT"}) {
-        ASSERT_EQ(frame_from_tester(p).substr(8, 4), sub);
-        p.send_frame(control_ack(sub));
-    }
+    test_support::WirePeer p = call_from_window(phone);
     ASSERT_TRUE(window_testing::run_until(
         [&] { return window.control(Page::main, 1064)->isEnabled(); }, 5s));
     EXPECT_TRUE(shows_in_log("接続 ACK STRT OK 受信"));
@@ -89,16 +94,9 @@ TEST_F(TesterWindowCall, AHeldCommandIsAnsweredByClickingItsBlinkingLamp) {
     click(Page::tel, 1070); // 手動応答
     click(Page::tel, 1076); // NG
     test_support::Listener phone;
-    window_testing::type_into(qobject_cast<QLineEdit*>(window.control(Page::tel, 1005)),
-                              QString::number(phone.port()));
-    click(Page::tel, 1000);
-    test_support::WirePeer p(phone.accept_one());
-    for (const char* sub : {"UDP ", "WFMT", "RING", "STRT"}) {
-        ASSERT_EQ(frame_from_tester(p).substr(8, 4), sub);
-        p.send_frame(control_ack(sub));
-    }
-    ASSERT_TRUE(window_testing::run_until([&] { return tester.line() == tester::Line::in_call; },
-                                          5s));
+    test_support::WirePeer p = call_from_window(phone);
+    ASSERT_TRUE(
+        window_testing::run_until([&] { return tester.line() == tester::Line::in_call; }, 5s));
     p.send_frame(control_command("STOP"));
     // Two seconds on the lamp blinks; clicked, it sends the chosen "NG".
     window_testing::run_until([] { return false; }, 2500ms);

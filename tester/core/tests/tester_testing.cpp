@@ -78,7 +78,9 @@ bool closed_within(WirePeer& peer, std::chrono::milliseconds limit) {
     }
 }
 
-std::string text_of(const std::optional<Bytes>& frame) { return text(frame.value_or(Bytes())); }
+std::string text_of(const std::optional<Bytes>& frame) {
+    return text(frame.value_or(Bytes()));
+}
 
 WirePeer TesterWire::called_phone(test_support::Listener& phone) {
     EXPECT_TRUE(tester.call("127.0.0.1", phone.port()));
@@ -110,7 +112,8 @@ WirePeer TesterWire::calling_phone(std::uint16_t port) {
     p.send_frame(control_command("UDP ", "127.0.0.1," + std::to_string(port) + ",1"));
     EXPECT_EQ(text_of(next(p)).substr(0, 14), "ACK 0044UDP OK");
     for (const char* sub : {"WFMT", "RING", "STRT"}) {
-        p.send_frame(control_command(sub, std::string(sub) == "WFMT" ? "01,01,00,0500,01,0005" : ""));
+        p.send_frame(
+            control_command(sub, std::string(sub) == "WFMT" ? "01,01,00,0500,01,0005" : ""));
         EXPECT_EQ(text_of(next(p)), text(control_ack(sub)));
     }
     EXPECT_EQ(text_of(next(p)).substr(0, 12), "CNTL0044WFMT");

@@ -37,8 +37,7 @@ class RecordingView final : public tester::TesterView {
     void receiving(std::optional<bool> on) override;
 
     // Waits until the condition, read under the view's lock, holds.
-    bool wait_for(const std::function<bool()>& condition,
-                  std::chrono::milliseconds limit = 5000ms);
+    bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms);
     bool wait_logged(const std::string& text, std::chrono::milliseconds limit = 5000ms);
     bool wait_line(Line state, std::chrono::milliseconds limit = 5000ms);
     bool logged(const std::string& text) const;

@@ -191,9 +191,9 @@ TEST_F(TesterWire, TheCallingPhoneIsAnsweredAsATesterAndCalledBack) {
     const Bytes wave = chunk("WAVE", "MP3 AUDIO in the call");
     p.send_frame(wave);
     EXPECT_EQ(next(p), wave);
-    for (const char* t : {"受信待ち開始", "接続 CNTL UDP 受信 ", "接続 CNTL WFMT 受信 ",
-                          "接続 CNTL RING 受信 ", "接続 CNTL STRT 受信 ", "接続 ACK FMT OK 受信",
-                          "接続 ACK STRT OK 受信"})
+    for (const char* t :
+         {"受信待ち開始", "接続 CNTL UDP 受信 ", "接続 CNTL WFMT 受信 ", "接続 CNTL RING 受信 ",
+          "接続 CNTL STRT 受信 ", "接続 ACK FMT OK 受信", "接続 ACK STRT OK 受信"})
         EXPECT_TRUE(view.logged(t)) << t;
     std::lock_guard guard(view.lock);
     EXPECT_EQ(view.peer, (tester::FormatNumbers{0, 0, 0, 100, 0, 1}));
