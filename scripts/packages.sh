@@ -8,6 +8,10 @@ packages=(
   g++ cmake ninja-build pkg-config git
   # sound: devices (PortAudio over ALSA), Ogg Vorbis
   portaudio19-dev libasound2-dev libogg-dev libvorbis-dev
+  # video: cameras (V4L2 with libv4l2's conversions), codecs (FFmpeg's
+  # libavcodec and libswscale), JPEG (libjpeg-turbo's TurboJPEG)
+  libv4l-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libturbojpeg0-dev
+  ffmpeg
   # windows: Qt 6 Widgets and its Japanese translations (standard buttons,
   # file dialogs); Japanese text needs a CJK font; Xvfb for screenshots
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
