@@ -1,0 +1,164 @@
+#include "video/codec/encoder.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace dravik {
+
+namespace {
+
+constexpr int pictures_per_second = 15;
+// A fixed quantiser for the codecs that take one: the pictures of a video
+// phone are sent one at a time into a bounded buffer, so a steady quality
+// with a predictable size serves better than a rate control that has no
+// stream to average over. 4 keeps 320x240 pictures of MPEG-4 and MJPEG at
+// a few kilobytes and visibly clean.
+constexpr int fixed_quantiser = 4;
+
+void configure(AVCodecContext* c, const PictureLayout& layout, AVPixelFormat pixels,
+               std::uint32_t fourcc) {
+    c->width = layout.width;
+    c->height = layout.height;
+    c->pix_fmt = pixels;
+    c->time_base = AVRational{1, pictures_per_second};
+    c->framerate = AVRational{pictures_per_second, 1};
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->codec_tag = fourcc;
+    // Every picture must stand alone: the phone drops pictures when the
+    // line is busy, and the other side may start with any of them.
+    c->gop_size = 1;
+    c->keyint_min = 0;
+    c->max_b_frames = 0;
+    // Frame threads would hold pictures back by one per thread.
+    c->thread_count = 1;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * fixed_quantiser;
+    // For the codecs that ignore the quantiser: one bit per pixel.
+    c->bit_rate = static_cast<std::int64_t>(layout.width) * layout.height * pictures_per_second;
+}
+
+} // namespace
+
+AVPixelFormat encoder_pixel_format(const AVCodec* codec, AVPixelFormat source) {
+    if (!codec->pix_fmts) return sws_isSupportedOutput(source) ? source : AV_PIX_FMT_NONE;
+    std::vector<AVPixelFormat> writable;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (sws_isSupportedOutput(*p)) writable.push_back(*p);
+    if (writable.empty()) return AV_PIX_FMT_NONE;
+    writable.push_back(AV_PIX_FMT_NONE);
+    int loss = 0;
+    return avcodec_find_best_pix_fmt_of_list(writable.data(), source, 0, &loss);
+}
+
+std::unique_ptr<Encoder> Encoder::open(const AVCodec* codec, const Video_Bitmap_Header& input,
+                                       std::uint32_t fourcc, Fault* why) {
+    silence_ffmpeg_log();
+    auto fail = [why](Fault f) {
+        *why = f;
+        return nullptr;
+    };
+    if (!codec || !av_codec_is_encoder(codec) || codec->type != AVMEDIA_TYPE_VIDEO)
+        return fail(Fault::no_codec);
+    std::optional<PictureLayout> layout = describe_input(input);
+    if (!layout) return fail(Fault::bad_format);
+    AVPixelFormat pixels = encoder_pixel_format(codec, layout->pixel_format());
+    if (pixels == AV_PIX_FMT_NONE) return fail(Fault::codec_refused);
+
+    std::unique_ptr<Encoder> e(new Encoder);
+    e->m_layout = *layout;
+    e->m_context.reset(avcodec_alloc_context3(codec));
+    e->m_frame.reset(av_frame_alloc());
+    e->m_packet.reset(av_packet_alloc());
+    if (!e->m_context || !e->m_frame || !e->m_packet) return fail(Fault::codec_refused);
+    AVCodecContext* c = e->m_context.get();
+    configure(c, *layout, pixels, fourcc);
+    if (avcodec_open2(c, codec, nullptr) < 0) return fail(Fault::codec_refused);
+    if (c->extradata_size > max_codec_data) return fail(Fault::format_too_long);
+
+    AVFrame* f = e->m_frame.get();
+    f->format = pixels;
+    f->width = layout->width;
+    f->height = layout->height;
+    if (av_frame_get_buffer(f, 0) < 0) return fail(Fault::codec_refused);
+    e->m_scaler.reset(sws_getContext(layout->width, layout->height, layout->pixel_format(),
+                                     layout->width, layout->height, pixels, SWS_BILINEAR,
+                                     nullptr, nullptr, nullptr));
+    if (!e->m_scaler) return fail(Fault::codec_refused);
+
+    Video_Bitmap_Header& out = e->m_output_format;
+    out.size = header_bytes;
+    out.width = layout->width;
+    out.height = layout->height;
+    out.planes = 1;
+    // What an AVI file of FFmpeg's would say: the codec's own depth, or 24.
+    out.bit_count = static_cast<std::uint16_t>(
+        c->bits_per_coded_sample > 0 && c->bits_per_coded_sample <= 64 ? c->bits_per_coded_sample
+                                                                        : 24);
+    out.compression = fourcc;
+    *why = Fault::none;
+    return e;
+}
+
+std::size_t Encoder::compress(const Video_Bitmap_Header& input,
+                              std::span<const std::uint8_t> bits,
+                              Video_Bitmap_Header* output_header,
+                              std::span<std::uint8_t> output, Fault* why) {
+    std::optional<PictureLayout> layout = describe_input(input);
+    if (!layout || *layout != m_layout) {
+        *why = Fault::other_format;
+        return 0;
+    }
+    if (!bits.data() || bits.size() < m_layout.bytes) {
+        *why = Fault::input_too_small;
+        return 0;
+    }
+    AVFrame* f = m_frame.get();
+    // The codec may still hold the last picture's buffer; then a new one.
+    if (av_frame_make_writable(f) < 0) {
+        *why = Fault::codec_failed;
+        return 0;
+    }
+    const std::uint8_t* planes[4];
+    int strides[4];
+    m_layout.planes(bits.data(), planes, strides);
+    sws_scale(m_scaler.get(), planes, strides, 0, m_layout.height, f->data, f->linesize);
+    f->pts = m_next_pts++;
+    f->pict_type = AV_PICTURE_TYPE_I;
+
+    AVCodecContext* c = m_context.get();
+    AVPacket* p = m_packet.get();
+    if (avcodec_send_frame(c, f) < 0) {
+        *why = Fault::codec_failed;
+        return 0;
+    }
+    int got = avcodec_receive_packet(c, p);
+    if (got == AVERROR(EAGAIN) || (got == 0 && p->size <= 0)) {
+        av_packet_unref(p);
+        *why = Fault::no_picture;
+        return 0;
+    }
+    if (got < 0) {
+        *why = Fault::codec_failed;
+        return 0;
+    }
+    std::size_t size = static_cast<std::size_t>(p->size);
+    bool fits = output.data() && size <= output.size() && size <= INT_MAX;
+    if (fits) std::memcpy(output.data(), p->data, size);
+    av_packet_unref(p);
+    // An encoder that made more than one packet of one picture has nothing
+    // this side could send; what is left is dropped so the next picture
+    // starts clean.
+    while (avcodec_receive_packet(c, p) == 0)
+        av_packet_unref(p);
+    if (!fits) {
+        *why = Fault::output_too_small;
+        return 0;
+    }
+    *output_header = m_output_format;
+    output_header->size_image = static_cast<std::uint32_t>(size);
+    *why = Fault::none;
+    return size;
+}
+
+} // namespace dravik
