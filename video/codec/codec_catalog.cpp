@@ -137,7 +137,10 @@ std::vector<ListedCodec> list_codecs() {
     while (const AVCodec* c = av_codec_iterate(&at)) {
         if (!worth_trying(c)) continue;
         std::uint32_t fourcc = av_codec_get_tag(tables, c->id);
-        if (fourcc == 0 || !fourcc_printable(fourcc)) continue;
+        // The FourCC must lead back to this codec: "H263" is H.263+'s first
+        // tag, but opens plain H.263.
+        if (fourcc == 0 || !fourcc_printable(fourcc) || codec_of_fourcc(fourcc) != c->id)
+            continue;
         bool listed = false;
         for (const ListedCodec& l : list)
             listed = listed || l.fourcc == fourcc;

@@ -38,6 +38,52 @@ void configure(AVCodecContext* c, const PictureLayout& layout, AVPixelFormat pix
     c->bit_rate = static_cast<std::int64_t>(layout.width) * layout.height * pictures_per_second;
 }
 
+// The codec's formats that swscale can write, the least lossy from `source`
+// first, then the others in the codec's order: a codec may refuse its best
+// (MJPEG takes limited-range YUV only from non-standard streams).
+std::vector<AVPixelFormat> pixel_format_choices(const AVCodec* codec, AVPixelFormat source) {
+    std::vector<AVPixelFormat> choices;
+    AVPixelFormat best = encoder_pixel_format(codec, source);
+    if (best == AV_PIX_FMT_NONE) return choices;
+    choices.push_back(best);
+    if (codec->pix_fmts)
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+            if (*p != best && sws_isSupportedOutput(*p)) choices.push_back(*p);
+    return choices;
+}
+
+// Copies the caller's picture row by row into a frame of its own pixel
+// format, top row first. swscale reads its source in wide steps past the
+// end of a row, which would run past the caller's last byte; the frame's
+// buffer has the padding for that.
+void copy_into(const PictureLayout& layout, const std::uint8_t* bits, AVFrame* frame) {
+    const std::uint8_t* planes[4];
+    int strides[4];
+    layout.planes(bits, planes, strides);
+    int plane_count = layout.kind == PictureLayout::Kind::bgr24 ? 1 : 3;
+    for (int i = 0; i < plane_count; ++i) {
+        bool chroma = i > 0;
+        int rows = chroma ? (layout.height + 1) / 2 : layout.height;
+        std::size_t bytes = layout.kind == PictureLayout::Kind::bgr24
+                                ? static_cast<std::size_t>(layout.width) * 3
+                                : static_cast<std::size_t>(chroma ? (layout.width + 1) / 2
+                                                                  : layout.width);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(frame->data[i] + static_cast<std::ptrdiff_t>(frame->linesize[i]) * r,
+                        planes[i] + static_cast<std::ptrdiff_t>(strides[i]) * r, bytes);
+    }
+}
+
+FramePtr picture_frame(AVPixelFormat format, int width, int height) {
+    FramePtr f(av_frame_alloc());
+    if (!f) return f;
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) f.reset();
+    return f;
+}
+
 } // namespace
 
 AVPixelFormat encoder_pixel_format(const AVCodec* codec, AVPixelFormat source) {
@@ -62,29 +108,30 @@ std::unique_ptr<Encoder> Encoder::open(const AVCodec* codec, const Video_Bitmap_
         return fail(Fault::no_codec);
     std::optional<PictureLayout> layout = describe_input(input);
     if (!layout) return fail(Fault::bad_format);
-    AVPixelFormat pixels = encoder_pixel_format(codec, layout->pixel_format());
-    if (pixels == AV_PIX_FMT_NONE) return fail(Fault::codec_refused);
 
     std::unique_ptr<Encoder> e(new Encoder);
     e->m_layout = *layout;
-    e->m_context.reset(avcodec_alloc_context3(codec));
-    e->m_frame.reset(av_frame_alloc());
-    e->m_packet.reset(av_packet_alloc());
-    if (!e->m_context || !e->m_frame || !e->m_packet) return fail(Fault::codec_refused);
+    for (AVPixelFormat pixels : pixel_format_choices(codec, layout->pixel_format())) {
+        e->m_context.reset(avcodec_alloc_context3(codec));
+        if (!e->m_context) return fail(Fault::codec_refused);
+        configure(e->m_context.get(), *layout, pixels, fourcc);
+        if (avcodec_open2(e->m_context.get(), codec, nullptr) >= 0) break;
+        e->m_context.reset();
+    }
+    if (!e->m_context) return fail(Fault::codec_refused);
     AVCodecContext* c = e->m_context.get();
-    configure(c, *layout, pixels, fourcc);
-    if (avcodec_open2(c, codec, nullptr) < 0) return fail(Fault::codec_refused);
     if (c->extradata_size > max_codec_data) return fail(Fault::format_too_long);
 
-    AVFrame* f = e->m_frame.get();
-    f->format = pixels;
-    f->width = layout->width;
-    f->height = layout->height;
-    if (av_frame_get_buffer(f, 0) < 0) return fail(Fault::codec_refused);
-    e->m_scaler.reset(sws_getContext(layout->width, layout->height, layout->pixel_format(),
-                                     layout->width, layout->height, pixels, SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr));
-    if (!e->m_scaler) return fail(Fault::codec_refused);
+    e->m_frame = picture_frame(c->pix_fmt, layout->width, layout->height);
+    e->m_packet.reset(av_packet_alloc());
+    if (!e->m_frame || !e->m_packet) return fail(Fault::codec_refused);
+    if (c->pix_fmt != layout->pixel_format()) {
+        e->m_staging = picture_frame(layout->pixel_format(), layout->width, layout->height);
+        e->m_scaler.reset(sws_getContext(layout->width, layout->height, layout->pixel_format(),
+                                         layout->width, layout->height, c->pix_fmt, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr));
+        if (!e->m_staging || !e->m_scaler) return fail(Fault::codec_refused);
+    }
 
     Video_Bitmap_Header& out = e->m_output_format;
     out.size = header_bytes;
@@ -119,10 +166,14 @@ std::size_t Encoder::compress(const Video_Bitmap_Header& input,
         *why = Fault::codec_failed;
         return 0;
     }
-    const std::uint8_t* planes[4];
-    int strides[4];
-    m_layout.planes(bits.data(), planes, strides);
-    sws_scale(m_scaler.get(), planes, strides, 0, m_layout.height, f->data, f->linesize);
+    if (m_staging) {
+        AVFrame* from = m_staging.get();
+        copy_into(m_layout, bits.data(), from);
+        sws_scale(m_scaler.get(), from->data, from->linesize, 0, m_layout.height, f->data,
+                  f->linesize);
+    } else {
+        copy_into(m_layout, bits.data(), f);
+    }
     f->pts = m_next_pts++;
     f->pict_type = AV_PICTURE_TYPE_I;
 

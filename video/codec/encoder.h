@@ -45,9 +45,10 @@ class Encoder {
     PictureLayout m_layout;
     Video_Bitmap_Header m_output_format{};
     CodecContextPtr m_context;
-    FramePtr m_frame;
+    FramePtr m_frame;   // the codec's pixel format
+    FramePtr m_staging; // the input's, when the codec's differs; else null
     PacketPtr m_packet;
-    ScalerPtr m_scaler;
+    ScalerPtr m_scaler; // m_staging into m_frame
     // FFmpeg's encoders want rising time stamps; the picture count serves.
     std::int64_t m_next_pts = 0;
 };
