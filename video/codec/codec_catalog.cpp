@@ -26,8 +26,7 @@ constexpr double trial_min_psnr = 25.0;
 
 bool worth_trying(const AVCodec* c) {
     if (!av_codec_is_encoder(c) || c->type != AVMEDIA_TYPE_VIDEO) return false;
-    constexpr int never =
-        AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID | AV_CODEC_CAP_EXPERIMENTAL;
+    constexpr int never = AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID | AV_CODEC_CAP_EXPERIMENTAL;
     if (c->capabilities & never) return false;
     if (c->wrapper_name && (c->capabilities & AV_CODEC_CAP_DELAY)) return false;
     return avcodec_find_decoder(c->id) != nullptr;
@@ -139,8 +138,7 @@ std::vector<ListedCodec> list_codecs() {
         std::uint32_t fourcc = av_codec_get_tag(tables, c->id);
         // The FourCC must lead back to this codec: "H263" is H.263+'s first
         // tag, but opens plain H.263.
-        if (fourcc == 0 || !fourcc_printable(fourcc) || codec_of_fourcc(fourcc) != c->id)
-            continue;
+        if (fourcc == 0 || !fourcc_printable(fourcc) || codec_of_fourcc(fourcc) != c->id) continue;
         bool listed = false;
         for (const ListedCodec& l : list)
             listed = listed || l.fourcc == fourcc;

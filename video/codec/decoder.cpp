@@ -41,8 +41,7 @@ std::optional<Decoder::Format> Decoder::describe(const Video_Bitmap_Header& head
         return f;
     }
     // A compressed picture has no row order of its own to flip.
-    if (header.height < 1 || header.height > max_side || header.bit_count > 64)
-        return std::nullopt;
+    if (header.height < 1 || header.height > max_side || header.bit_count > 64) return std::nullopt;
     AVCodecID id = codec_of_fourcc(header.compression);
     if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) {
         *why = Fault::no_codec;
@@ -52,8 +51,8 @@ std::optional<Decoder::Format> Decoder::describe(const Video_Bitmap_Header& head
     return f;
 }
 
-std::unique_ptr<Decoder> Decoder::open(const Video_Bitmap_Header& compressed,
-                                       std::uint32_t fourcc, Fault* why) {
+std::unique_ptr<Decoder> Decoder::open(const Video_Bitmap_Header& compressed, std::uint32_t fourcc,
+                                       Fault* why) {
     silence_ffmpeg_log();
     std::optional<Format> format = describe(compressed, why);
     if (!format) return nullptr;
@@ -119,9 +118,8 @@ Fault Decoder::start(const Format& format, const Video_Bitmap_Header& header) {
 }
 
 std::size_t Decoder::decode(const Video_Bitmap_Header& compressed,
-                            std::span<const std::uint8_t> data,
-                            Video_Bitmap_Header* output_header, std::span<std::uint8_t> output,
-                            Fault* why) {
+                            std::span<const std::uint8_t> data, Video_Bitmap_Header* output_header,
+                            std::span<std::uint8_t> output, Fault* why) {
     std::optional<Format> format = describe(compressed, why);
     if (!format) return 0;
     if (!(*format == m_format)) {
@@ -213,9 +211,9 @@ Fault Decoder::decode_picture(std::span<const std::uint8_t> data, std::uint8_t* 
     } else if (!sws_isSupportedInput(from)) {
         result = Fault::codec_failed;
     } else {
-        SwsContext* s = sws_getCachedContext(m_scaler.release(), f->width, f->height, from,
-                                             f->width, f->height, output_pixels, SWS_BILINEAR,
-                                             nullptr, nullptr, nullptr);
+        SwsContext* s =
+            sws_getCachedContext(m_scaler.release(), f->width, f->height, from, f->width, f->height,
+                                 output_pixels, SWS_BILINEAR, nullptr, nullptr, nullptr);
         m_scaler.reset(s);
         if (!s) {
             result = Fault::codec_failed;

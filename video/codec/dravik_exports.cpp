@@ -41,7 +41,9 @@ DecoderState& decoder_state() {
     return *state;
 }
 
-int result_size(std::size_t size) { return size <= INT_MAX ? static_cast<int>(size) : 0; }
+int result_size(std::size_t size) {
+    return size <= INT_MAX ? static_cast<int>(size) : 0;
+}
 
 } // namespace
 
@@ -68,13 +70,13 @@ int EncCompOpen(const Video_Bitmap_Header* input, uint32_t fourcc) {
     if (s.encoder) return 1;
     if (!input) return 2;
     dravik::Fault why = dravik::Fault::none;
-    s.encoder = dravik::Encoder::open(dravik::usable_encoder(fourcc),
-                                      dravik::header_prefix(input), fourcc, &why);
+    s.encoder = dravik::Encoder::open(dravik::usable_encoder(fourcc), dravik::header_prefix(input),
+                                      fourcc, &why);
     return s.encoder ? 0 : 2;
 }
 
-int EncComp(const Video_Bitmap_Header* input, const void* bits,
-            Video_Bitmap_Header* output_header, void* output, uint32_t output_capacity) {
+int EncComp(const Video_Bitmap_Header* input, const void* bits, Video_Bitmap_Header* output_header,
+            void* output, uint32_t output_capacity) {
     EncoderState& s = encoder_state();
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.encoder) return 1;
@@ -85,9 +87,9 @@ int EncComp(const Video_Bitmap_Header* input, const void* bits,
     std::span<const std::uint8_t> picture(static_cast<const std::uint8_t*>(bits),
                                           s.encoder->layout().bytes);
     Video_Bitmap_Header written{};
-    std::size_t size = s.encoder->compress(
-        dravik::header_prefix(input), picture, &written,
-        std::span(static_cast<std::uint8_t*>(output), output_capacity), &why);
+    std::size_t size =
+        s.encoder->compress(dravik::header_prefix(input), picture, &written,
+                            std::span(static_cast<std::uint8_t*>(output), output_capacity), &why);
     if (size == 0 || size > INT_MAX) return 0;
     *output_header = written;
     return result_size(size);

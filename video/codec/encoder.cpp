@@ -64,10 +64,10 @@ void copy_into(const PictureLayout& layout, const std::uint8_t* bits, AVFrame* f
     for (int i = 0; i < plane_count; ++i) {
         bool chroma = i > 0;
         int rows = chroma ? (layout.height + 1) / 2 : layout.height;
-        std::size_t bytes = layout.kind == PictureLayout::Kind::bgr24
-                                ? static_cast<std::size_t>(layout.width) * 3
-                                : static_cast<std::size_t>(chroma ? (layout.width + 1) / 2
-                                                                  : layout.width);
+        std::size_t bytes =
+            layout.kind == PictureLayout::Kind::bgr24
+                ? static_cast<std::size_t>(layout.width) * 3
+                : static_cast<std::size_t>(chroma ? (layout.width + 1) / 2 : layout.width);
         for (int r = 0; r < rows; ++r)
             std::memcpy(frame->data[i] + static_cast<std::ptrdiff_t>(frame->linesize[i]) * r,
                         planes[i] + static_cast<std::ptrdiff_t>(strides[i]) * r, bytes);
@@ -141,16 +141,15 @@ std::unique_ptr<Encoder> Encoder::open(const AVCodec* codec, const Video_Bitmap_
     // What an AVI file of FFmpeg's would say: the codec's own depth, or 24.
     out.bit_count = static_cast<std::uint16_t>(
         c->bits_per_coded_sample > 0 && c->bits_per_coded_sample <= 64 ? c->bits_per_coded_sample
-                                                                        : 24);
+                                                                       : 24);
     out.compression = fourcc;
     *why = Fault::none;
     return e;
 }
 
-std::size_t Encoder::compress(const Video_Bitmap_Header& input,
-                              std::span<const std::uint8_t> bits,
-                              Video_Bitmap_Header* output_header,
-                              std::span<std::uint8_t> output, Fault* why) {
+std::size_t Encoder::compress(const Video_Bitmap_Header& input, std::span<const std::uint8_t> bits,
+                              Video_Bitmap_Header* output_header, std::span<std::uint8_t> output,
+                              Fault* why) {
     std::optional<PictureLayout> layout = describe_input(input);
     if (!layout || *layout != m_layout) {
         *why = Fault::other_format;

@@ -53,8 +53,8 @@ bool run_self_test(const std::string& input_path, const std::string& output_path
     if (!encoder) return false;
     std::vector<std::uint8_t> compressed(self_test_capacity);
     Video_Bitmap_Header output{};
-    std::size_t size = encoder->compress(input, std::span(pixels).first(got), &output,
-                                         compressed, &why);
+    std::size_t size =
+        encoder->compress(input, std::span(pixels).first(got), &output, compressed, &why);
     if (size == 0) return false;
 
     std::uint8_t out_headers[headers_bytes] = {'B', 'M'};

@@ -18,8 +18,8 @@ class GuardedBytes {
         std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         std::size_t usable = (size + page - 1) / page * page;
         m_length = usable + page;
-        void* area = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* area =
+            ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (area == MAP_FAILED) throw std::runtime_error("mmap");
         m_area = static_cast<std::uint8_t*>(area);
         if (::mprotect(m_area + usable, page, PROT_NONE) != 0) throw std::runtime_error("mprotect");

@@ -32,10 +32,8 @@ struct Codec {
 };
 
 const Codec codecs[] = {
-    {"MSVC", fourcc("MSVC"), 31.0, 16},
-    {"FMP4", fourcc("FMP4"), 34.0, 24},
-    {"XVID", fourcc("XVID"), 34.0, 24},
-    {"MJPG", fourcc("MJPG"), 43.0, 24},
+    {"MSVC", fourcc("MSVC"), 31.0, 16}, {"FMP4", fourcc("FMP4"), 34.0, 24},
+    {"XVID", fourcc("XVID"), 34.0, 24}, {"MJPG", fourcc("MJPG"), 43.0, 24},
     {"FFV1", fourcc("FFV1"), 99.0, 24},
 };
 
@@ -58,8 +56,8 @@ Bytes compress_once(const Video_Bitmap_Header& input, const Bytes& bits, std::ui
     if (EncCompOpen(&input, codec) != 0) return {};
     GuardedBytes guarded(bits.data(), bits.size());
     Bytes out(4 * 1024 * 1024);
-    int size = EncComp(&input, guarded.data(), header, out.data(),
-                       static_cast<std::uint32_t>(out.size()));
+    int size =
+        EncComp(&input, guarded.data(), header, out.data(), static_cast<std::uint32_t>(out.size()));
     EncCompClose();
     out.resize(size > 1 ? static_cast<std::size_t>(size) : 0);
     return out;

@@ -49,7 +49,9 @@ I420Picture to_i420(const RgbPicture& picture) {
     std::uint8_t* y_plane = out.bits.data();
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+    auto clamp = [](double v) {
+        return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+    };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::uint8_t* p = picture.pixel(x, y);
@@ -87,7 +89,8 @@ Video_Bitmap_Header i420_header(int width, int height, std::uint32_t fourcc) {
     Video_Bitmap_Header h = rgb_header(width, height);
     h.bit_count = 12;
     h.compression = fourcc;
-    h.size_image = static_cast<std::uint32_t>(width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2));
+    h.size_image =
+        static_cast<std::uint32_t>(width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2));
     return h;
 }
 
