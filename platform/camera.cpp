@@ -42,8 +42,7 @@ std::optional<int> parse_count(std::string_view text) {
 std::optional<CameraFormat> parse_synthetic(std::string_view options) {
     const auto x = options.find('x');
     const auto at = options.find('@');
-    if (x == std::string_view::npos || at == std::string_view::npos || at < x)
-        return std::nullopt;
+    if (x == std::string_view::npos || at == std::string_view::npos || at < x) return std::nullopt;
     const std::optional<int> width = parse_count(options.substr(0, x));
     const std::optional<int> height = parse_count(options.substr(x + 1, at - x - 1));
     const std::optional<int> rate = parse_count(options.substr(at + 1));

@@ -39,15 +39,22 @@ constexpr Colour colour(int r, int g, int b) {
 
 constexpr Colour black = colour(0, 0, 0);
 constexpr Colour white = colour(255, 255, 255);
-constexpr std::array<Colour, 8> bars = {
-    white,           colour(255, 255, 0), colour(0, 255, 255), colour(0, 255, 0),
-    colour(255, 0, 255), colour(255, 0, 0), colour(0, 0, 255),   black};
+constexpr std::array<Colour, 8> bars = {white,
+                                        colour(255, 255, 0),
+                                        colour(0, 255, 255),
+                                        colour(0, 255, 0),
+                                        colour(255, 0, 255),
+                                        colour(255, 0, 0),
+                                        colour(0, 0, 255),
+                                        black};
 
 struct Rect {
     int x0, y0, x1, y1; // x1 and y1 excluded
 };
 
-int band_top(const CameraFormat& f) { return f.height - f.height / band_fraction; }
+int band_top(const CameraFormat& f) {
+    return f.height - f.height / band_fraction;
+}
 
 Rect counter_square(const CameraFormat& f, int k) {
     return {k * f.width / counter_bits, band_top(f), (k + 1) * f.width / counter_bits, f.height};
@@ -104,8 +111,8 @@ void paint(std::uint8_t* picture, const CameraFormat& f, std::uint32_t n) {
     const Rect block = moving_block(f, n);
     const int quarter = (block.x1 - block.x0) / 4;
     fill(picture, f, block, black);
-    fill(picture, f, {block.x0 + quarter, block.y0 + quarter, block.x1 - quarter, block.y1 - quarter},
-         white);
+    fill(picture, f,
+         {block.x0 + quarter, block.y0 + quarter, block.x1 - quarter, block.y1 - quarter}, white);
     for (int k = 0; k < counter_bits; ++k) {
         const bool one = (n >> (counter_bits - 1 - k)) & 1;
         fill(picture, f, counter_square(f, k), one ? white : black);
@@ -123,8 +130,8 @@ int mean_brightness(const std::uint8_t* picture, const CameraFormat& f, Rect r) 
                 sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
             } else {
                 // Limited range to full: 16 is black, 235 white.
-                sum += static_cast<std::uint64_t>(
-                    std::clamp((picture[at] - 16) * 255 / 219, 0, 255));
+                sum +=
+                    static_cast<std::uint64_t>(std::clamp((picture[at] - 16) * 255 / 219, 0, 255));
             }
         }
     }
@@ -135,8 +142,9 @@ int mean_brightness(const std::uint8_t* picture, const CameraFormat& f, Rect r) 
 // Pictures are due at start + k / rate, whatever the picture callback costs,
 // so that the rate does not drift.
 Clock::duration due_after(std::uint64_t k, int frames_per_second) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-        static_cast<std::int64_t>(k * 1'000'000'000ull / static_cast<unsigned>(frames_per_second))));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(
+            k * 1'000'000'000ull / static_cast<unsigned>(frames_per_second))));
 }
 
 // Rounded up, so that a wait for a moment never ends just before it.
@@ -182,8 +190,8 @@ class SyntheticCamera final : public Camera {
     // takes it. m_state is held only to copy.
     std::mutex m_control;
     mutable std::mutex m_state;
-    CameraFormat m_format;  // m_state
-    std::string m_error;    // m_state
+    CameraFormat m_format; // m_state
+    std::string m_error;   // m_state
     const CameraFormat m_setting;
     bool m_streaming = false; // m_control
     // Set by start() before the thread runs; then the thread's alone until
@@ -288,7 +296,8 @@ int synthetic_frame_number(const std::uint8_t* bytes, const CameraFormat& format
         // Only the middle of a square: its edges blur under scaling and codecs.
         const Rect s = counter_square(format, k);
         const int dx = (s.x1 - s.x0) / 4, dy = (s.y1 - s.y0) / 4;
-        const int level = mean_brightness(bytes, format, {s.x0 + dx, s.y0 + dy, s.x1 - dx, s.y1 - dy});
+        const int level =
+            mean_brightness(bytes, format, {s.x0 + dx, s.y0 + dy, s.x1 - dx, s.y1 - dy});
         if (level > dark && level < light) return -1;
         number = (number << 1) | (level >= light ? 1 : 0);
     }

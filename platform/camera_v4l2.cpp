@@ -18,9 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -29,12 +29,9 @@ namespace platform {
 namespace {
 
 constexpr unsigned buffer_count = 4;
-constexpr int preferred_rate = 30; // offered in formats() where the device lets us choose
-
-// Sizes offered from a device that gives ranges instead of a list.
-constexpr std::array<std::array<std::uint32_t, 2>, 8> common_sizes = {
-    {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}, {800, 600}, {1280, 720},
-     {1920, 1080}}};
+constexpr int preferred_rate = 30;
+// Where a driver that never ends a list of sizes or rates is cut off.
+constexpr std::uint32_t longest_list = 256;
 
 std::string errno_text(int number) {
     char buffer[128];
@@ -46,7 +43,9 @@ std::string open_failed(const std::string& path, int number) {
     return "カメラを開けません: " + path + " (" + errno_text(number) + ")";
 }
 
-std::string not_a_camera(const std::string& path) { return "カメラではありません: " + path; }
+std::string not_a_camera(const std::string& path) {
+    return "カメラではありません: " + path;
+}
 
 std::string stream_failed(const std::string& path, int number) {
     return "カメラの映像を受け取れません: " + path + " (" + errno_text(number) + ")";
@@ -79,45 +78,10 @@ bool can_stream_capture(const v4l2_capability& caps) {
     return (c & V4L2_CAP_VIDEO_CAPTURE) && (c & V4L2_CAP_STREAMING);
 }
 
-// Rows as the device lays them out. I420 chroma rows are half as long.
-struct Layout {
-    std::size_t bytes_per_line = 0;
-};
-
-std::size_t packed_line(const CameraFormat& f) {
-    return static_cast<std::size_t>(f.width) * (f.pixel == PixelFormat::rgb24 ? 3 : 1);
-}
-
-bool is_packed(const CameraFormat& f, const Layout& layout) {
-    return layout.bytes_per_line == packed_line(f);
-}
-
-// The bytes a device buffer must hold for a picture in this layout.
-std::size_t laid_out_bytes(const CameraFormat& f, const Layout& layout) {
-    const std::size_t h = static_cast<std::size_t>(f.height);
-    const std::size_t luma = layout.bytes_per_line * h;
-    if (f.pixel == PixelFormat::rgb24) return luma;
-    return luma + 2 * (layout.bytes_per_line / 2) * ((h + 1) / 2);
-}
-
 void copy_rows(const std::uint8_t* from, std::size_t from_line, std::uint8_t* to,
                std::size_t to_line, std::size_t rows) {
     for (std::size_t r = 0; r < rows; ++r)
         std::memcpy(to + r * to_line, from + r * from_line, to_line);
-}
-
-// A picture in the device's layout to packed rows; `from` holds
-// laid_out_bytes() and `to` picture_bytes().
-void pack(const std::uint8_t* from, const CameraFormat& f, const Layout& layout, std::uint8_t* to) {
-    const std::size_t line = layout.bytes_per_line, h = static_cast<std::size_t>(f.height);
-    copy_rows(from, line, to, packed_line(f), h);
-    if (f.pixel == PixelFormat::rgb24) return;
-    const std::size_t chroma_w = (static_cast<std::size_t>(f.width) + 1) / 2, chroma_h = (h + 1) / 2;
-    const std::uint8_t* u = from + line * h;
-    const std::uint8_t* v = u + line / 2 * chroma_h;
-    std::uint8_t* to_u = to + packed_line(f) * h;
-    copy_rows(u, line / 2, to_u, chroma_w, chroma_h);
-    copy_rows(v, line / 2, to_u + chroma_w * chroma_h, chroma_w, chroma_h);
 }
 
 int rate_of(const v4l2_fract& interval) {
@@ -160,7 +124,7 @@ class V4l2Camera final : public Camera {
     }
 
   private:
-    int apply_format(const CameraFormat& wanted, CameraFormat& got, Layout& layout);
+    int apply_format(const CameraFormat& wanted, CameraFormat& got, V4l2Layout& layout);
     int frame_rate() const;
     int apply_frame_rate(int rate);
     std::vector<std::array<std::uint32_t, 2>> frame_sizes(std::uint32_t fourcc) const;
@@ -181,18 +145,19 @@ class V4l2Camera final : public Camera {
     const std::string m_name;
     // Lock order: m_control, then m_state. m_control serialises start, stop
     // and set_format and is held while the thread is joined; the thread never
-    // takes it. m_state is held only to copy. libv4l2 locks each device on
-    // its own, so ioctls need neither.
+    // takes it. m_state is held only to copy. Ioctls need neither: libv4l2
+    // locks a device's stream for the format and buffer calls itself, and
+    // controls go to the driver, which serialises them.
     std::mutex m_control;
     mutable std::mutex m_state;
-    CameraFormat m_format; // m_state
-    Layout m_layout;       // m_state
-    std::string m_error;   // m_state
+    CameraFormat m_format;    // m_state
+    V4l2Layout m_layout;      // m_state
+    std::string m_error;      // m_state
     bool m_streaming = false; // m_control
     // Set by start() before the thread runs; then the thread's alone until
     // stop() has joined it.
     CameraFormat m_stream_format;
-    Layout m_stream_layout;
+    V4l2Layout m_stream_layout;
     std::array<Mapping, buffer_count> m_mappings;
     unsigned m_mapped = 0;
     std::vector<std::uint8_t> m_packed; // only when the device's rows are padded
@@ -202,7 +167,7 @@ class V4l2Camera final : public Camera {
     Worker m_thread;
 };
 
-int V4l2Camera::apply_format(const CameraFormat& wanted, CameraFormat& got, Layout& layout) {
+int V4l2Camera::apply_format(const CameraFormat& wanted, CameraFormat& got, V4l2Layout& layout) {
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     f.fmt.pix.width = static_cast<std::uint32_t>(wanted.width);
@@ -214,6 +179,8 @@ int V4l2Camera::apply_format(const CameraFormat& wanted, CameraFormat& got, Layo
     got.width = static_cast<int>(f.fmt.pix.width);
     got.height = static_cast<int>(f.fmt.pix.height);
     if (f.fmt.pix.pixelformat != fourcc_of(wanted.pixel)) return EINVAL;
+    // V4L2 leaves the chroma of odd I420 sizes undefined.
+    if (wanted.pixel == PixelFormat::i420 && (got.width % 2 || got.height % 2)) return EINVAL;
     // A driver that reports no line length, or one too short, packs its rows.
     layout.bytes_per_line = std::max<std::size_t>(f.fmt.pix.bytesperline, packed_line(got));
     return 0;
@@ -246,10 +213,11 @@ int V4l2Camera::choose_first_format() {
     CameraFormat wanted;
     wanted.width = static_cast<int>(f.fmt.pix.width);
     wanted.height = static_cast<int>(f.fmt.pix.height);
-    wanted.pixel =
-        f.fmt.pix.pixelformat == V4L2_PIX_FMT_YUV420 ? PixelFormat::i420 : PixelFormat::rgb24;
+    const bool even = wanted.width % 2 == 0 && wanted.height % 2 == 0;
+    wanted.pixel = f.fmt.pix.pixelformat == V4L2_PIX_FMT_YUV420 && even ? PixelFormat::i420
+                                                                        : PixelFormat::rgb24;
     CameraFormat got;
-    Layout layout;
+    V4l2Layout layout;
     if (const int e = apply_format(wanted, got, layout)) return e;
     const int rate = frame_rate();
     got.frames_per_second = rate > 0 ? rate : wanted.frames_per_second;
@@ -261,7 +229,7 @@ int V4l2Camera::choose_first_format() {
 
 std::vector<std::array<std::uint32_t, 2>> V4l2Camera::frame_sizes(std::uint32_t fourcc) const {
     std::vector<std::array<std::uint32_t, 2>> sizes;
-    for (std::uint32_t i = 0;; ++i) {
+    for (std::uint32_t i = 0; i < longest_list; ++i) {
         v4l2_frmsizeenum e{};
         e.index = i;
         e.pixel_format = fourcc;
@@ -271,24 +239,17 @@ std::vector<std::array<std::uint32_t, 2>> V4l2Camera::frame_sizes(std::uint32_t 
             continue;
         }
         const v4l2_frmsize_stepwise& s = e.stepwise;
-        const std::uint32_t step_w = std::max(1u, s.step_width), step_h = std::max(1u, s.step_height);
-        for (const auto& [w, h] : common_sizes)
-            if (w >= s.min_width && w <= s.max_width && (w - s.min_width) % step_w == 0 &&
-                h >= s.min_height && h <= s.max_height && (h - s.min_height) % step_h == 0)
-                sizes.push_back({w, h});
-        break; // a range is the only entry
+        return sizes_within({s.min_width, s.max_width, s.step_width, s.min_height, s.max_height,
+                             s.step_height}); // a range is the only entry
     }
-    std::sort(sizes.begin(), sizes.end(),
-              [](const auto& a, const auto& b) { return a[0] * a[1] < b[0] * b[1]; });
-    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    sort_sizes(sizes);
     return sizes;
 }
 
-// The fastest rate up to preferred_rate the device gives at a size (the
-// slowest when all are faster); 0 when it does not say.
+// The rate formats() offers at a size; 0 when the device does not say.
 int V4l2Camera::best_rate(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) const {
-    int up_to = 0, above = 0;
-    for (std::uint32_t i = 0;; ++i) {
+    std::vector<int> rates;
+    for (std::uint32_t i = 0; i < longest_list; ++i) {
         v4l2_frmivalenum e{};
         e.index = i;
         e.pixel_format = fourcc;
@@ -301,12 +262,9 @@ int V4l2Camera::best_rate(std::uint32_t fourcc, std::uint32_t width, std::uint32
             const int fastest = std::max(slowest, rate_of(e.stepwise.min));
             return std::clamp(preferred_rate, slowest, fastest);
         }
-        const int rate = rate_of(e.discrete);
-        if (rate <= 0) continue;
-        if (rate <= preferred_rate) up_to = std::max(up_to, rate);
-        if (rate > preferred_rate) above = above ? std::min(above, rate) : rate;
+        rates.push_back(rate_of(e.discrete));
     }
-    return up_to ? up_to : above;
+    return rate_to_offer(rates);
 }
 
 std::vector<CameraFormat> V4l2Camera::formats() const {
@@ -338,19 +296,19 @@ bool V4l2Camera::set_format(const CameraFormat& format) {
     }
     const CameraFormat before = this->format();
     CameraFormat got;
-    Layout layout;
+    V4l2Layout layout;
     const int e = apply_format(format, got, layout);
     if (e != 0 || got.width != format.width || got.height != format.height) {
         // Back to where it was; the device may have moved to a size of its own.
         CameraFormat again;
-        Layout old_layout;
+        V4l2Layout old_layout;
         apply_format(before, again, old_layout);
         apply_frame_rate(before.frames_per_second);
         // EINVAL: the driver has no such pixel format; any other errno is
         // the device's own trouble (EBUSY while another program streams).
-        set_error(e != 0 && e != EINVAL ? "カメラの形式を変えられません: " + m_path + " (" +
-                                              errno_text(e) + ")"
-                                        : "この形式は使えません");
+        set_error(e != 0 && e != EINVAL
+                      ? "カメラの形式を変えられません: " + m_path + " (" + errno_text(e) + ")"
+                      : "この形式は使えません");
         return false;
     }
     const int rate = apply_frame_rate(format.frames_per_second);
@@ -384,9 +342,13 @@ std::vector<CameraControl> V4l2Camera::controls() const {
     v4l2_queryctrl query{};
     query.id = V4L2_CTRL_CLASS_USER | V4L2_CTRL_FLAG_NEXT_CTRL;
     bool listed = false;
-    while (device_call(m_fd, VIDIOC_QUERYCTRL, &query) == 0) {
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < longest_list; ++i) {
+        if (device_call(m_fd, VIDIOC_QUERYCTRL, &query) != 0) break;
         listed = true;
-        if (V4L2_CTRL_ID2CLASS(query.id) != V4L2_CTRL_CLASS_USER) break;
+        // A driver that steps backwards would go round for ever.
+        if (V4L2_CTRL_ID2CLASS(query.id) != V4L2_CTRL_CLASS_USER || query.id <= previous) break;
+        previous = query.id;
         if (std::optional<CameraControl> c = read_control(query)) out.push_back(*c);
         const std::uint32_t next = query.id | V4L2_CTRL_FLAG_NEXT_CTRL;
         query = {};
@@ -431,8 +393,8 @@ int V4l2Camera::map_buffers() {
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = i;
         if (const int e = device_call(m_fd, VIDIOC_QUERYBUF, &buffer)) return e;
-        void* start = ::v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                  m_fd, buffer.m.offset);
+        void* start = ::v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
+                                  buffer.m.offset);
         if (start == MAP_FAILED) return errno;
         m_mappings[i] = {start, buffer.length};
         m_mapped = i + 1;
@@ -473,7 +435,7 @@ bool V4l2Camera::start(Picture picture, std::function<void()> ended) {
         set_error(stream_failed(m_path, e));
         return false;
     }
-    if (is_packed(m_stream_format, m_stream_layout))
+    if (m_stream_layout.bytes_per_line == packed_line(m_stream_format))
         m_packed.clear();
     else
         m_packed.assign(picture_bytes(m_stream_format), 0);
@@ -540,16 +502,81 @@ void V4l2Camera::hand_over(const v4l2_buffer& buffer) {
         buffer.bytesused ? std::min<std::size_t>(buffer.bytesused, mapping.length) : mapping.length;
     const auto* bytes = static_cast<const std::uint8_t*>(mapping.start);
     const std::size_t size = picture_bytes(m_stream_format);
+    if (!m_picture) return;
     if (m_packed.empty()) {
         if (held >= size) m_picture(bytes, size);
         return;
     }
     if (held < laid_out_bytes(m_stream_format, m_stream_layout)) return;
-    pack(bytes, m_stream_format, m_stream_layout, m_packed.data());
+    pack_picture(bytes, m_stream_format, m_stream_layout, m_packed.data());
     m_picture(m_packed.data(), size);
 }
 
 } // namespace
+
+// Sizes offered from a device that gives ranges instead of a list.
+constexpr std::array<std::array<std::uint32_t, 2>, 8> common_sizes = {{{160, 120},
+                                                                       {176, 144},
+                                                                       {320, 240},
+                                                                       {352, 288},
+                                                                       {640, 480},
+                                                                       {800, 600},
+                                                                       {1280, 720},
+                                                                       {1920, 1080}}};
+
+std::size_t packed_line(const CameraFormat& f) {
+    return static_cast<std::size_t>(f.width) * (f.pixel == PixelFormat::rgb24 ? 3 : 1);
+}
+
+std::size_t laid_out_bytes(const CameraFormat& f, const V4l2Layout& layout) {
+    const std::size_t h = static_cast<std::size_t>(f.height);
+    const std::size_t luma = layout.bytes_per_line * h;
+    if (f.pixel == PixelFormat::rgb24) return luma;
+    return luma + 2 * (layout.bytes_per_line / 2) * (h / 2);
+}
+
+void pack_picture(const std::uint8_t* from, const CameraFormat& f, const V4l2Layout& layout,
+                  std::uint8_t* to) {
+    const std::size_t line = layout.bytes_per_line, h = static_cast<std::size_t>(f.height);
+    copy_rows(from, line, to, packed_line(f), h);
+    if (f.pixel == PixelFormat::rgb24) return;
+    const std::size_t chroma_w = static_cast<std::size_t>(f.width) / 2, chroma_h = h / 2;
+    const std::uint8_t* u = from + line * h;
+    const std::uint8_t* v = u + line / 2 * chroma_h;
+    std::uint8_t* to_u = to + packed_line(f) * h;
+    copy_rows(u, line / 2, to_u, chroma_w, chroma_h);
+    copy_rows(v, line / 2, to_u + chroma_w * chroma_h, chroma_w, chroma_h);
+}
+
+std::vector<std::array<std::uint32_t, 2>> sizes_within(const SizeRange& range) {
+    const std::uint32_t step_w = std::max(1u, range.step_width);
+    const std::uint32_t step_h = std::max(1u, range.step_height);
+    std::vector<std::array<std::uint32_t, 2>> sizes;
+    for (const auto& [w, h] : common_sizes)
+        if (w >= range.min_width && w <= range.max_width && (w - range.min_width) % step_w == 0 &&
+            h >= range.min_height && h <= range.max_height && (h - range.min_height) % step_h == 0)
+            sizes.push_back({w, h});
+    return sizes;
+}
+
+void sort_sizes(std::vector<std::array<std::uint32_t, 2>>& sizes) {
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+        const std::uint64_t area_a = std::uint64_t{a[0]} * a[1],
+                            area_b = std::uint64_t{b[0]} * b[1];
+        return area_a != area_b ? area_a < area_b : a < b;
+    });
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+}
+
+int rate_to_offer(const std::vector<int>& rates) {
+    int up_to = 0, above = 0;
+    for (int rate : rates) {
+        if (rate <= 0) continue;
+        if (rate <= preferred_rate) up_to = std::max(up_to, rate);
+        if (rate > preferred_rate) above = above ? std::min(above, rate) : rate;
+    }
+    return up_to ? up_to : above;
+}
 
 // The device is opened and asked what it is before libv4l2 takes it over
 // (v4l2_fd_open is what v4l2_open does after its open): that tells a path
@@ -586,7 +613,8 @@ std::vector<std::string> v4l2_devices() {
             const std::string_view name = entry->d_name;
             if (!name.starts_with("video") || name.size() == 5) continue;
             int n = 0;
-            const auto [end, status] = std::from_chars(name.data() + 5, name.data() + name.size(), n);
+            const auto [end, status] =
+                std::from_chars(name.data() + 5, name.data() + name.size(), n);
             if (status == std::errc() && end == name.data() + name.size()) numbers.push_back(n);
         }
         ::closedir(dev);

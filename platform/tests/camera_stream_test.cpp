@@ -31,6 +31,15 @@ std::unique_ptr<Camera> synthetic(const CameraFormat& format) {
     return camera;
 }
 
+// A first stream starts what lives for the whole process (a sanitizer's own
+// thread, for one), so it runs before threads are counted.
+void start_process_threads() {
+    const std::unique_ptr<Camera> camera = open_camera("synthetic:16x16@60", nullptr);
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->start([](const std::uint8_t*, std::size_t) {}));
+    camera->stop();
+}
+
 std::string describe(const CameraFormat& f) {
     return std::to_string(f.width) + "x" + std::to_string(f.height) +
            (f.pixel == PixelFormat::rgb24 ? " RGB24@" : " I420@") +
@@ -75,9 +84,9 @@ TEST(SyntheticStream, ThePatternMovesFromPictureToPicture) {
         ASSERT_TRUE(collector.wait_for(4, hang_bound));
         camera->stop();
         const std::vector<Bytes> pictures = collector.pictures();
-        const std::size_t above_band =
-            static_cast<std::size_t>(f.width) * (f.height - f.height / 8) *
-            (f.pixel == PixelFormat::rgb24 ? 3 : 1);
+        const std::size_t above_band = static_cast<std::size_t>(f.width) *
+                                       (f.height - f.height / 8) *
+                                       (f.pixel == PixelFormat::rgb24 ? 3 : 1);
         for (std::size_t i = 1; i < pictures.size(); ++i)
             EXPECT_FALSE(std::equal(pictures[i].begin(), pictures[i].begin() + above_band,
                                     pictures[i - 1].begin()))
@@ -125,7 +134,8 @@ TEST(SyntheticStream, FormatStaysWhileStreamingAndChangesAfterwards) {
     ASSERT_TRUE(collector.wait_for(collector.count() + 2, hang_bound));
     camera->stop();
     EXPECT_EQ(second.count(), 0u);
-    for (const Bytes& p : collector.pictures()) EXPECT_EQ(p.size(), 320u * 240 * 3);
+    for (const Bytes& p : collector.pictures())
+        EXPECT_EQ(p.size(), 320u * 240 * 3);
 
     ASSERT_TRUE(camera->set_format(other));
     Collector after;
@@ -169,6 +179,7 @@ TEST(SyntheticStream, ALateCallbackLosesPicturesInsteadOfBunchingThem) {
 TEST(SyntheticStream, StartingAndStoppingAHundredTimesLeavesNothingBehind) {
     const std::unique_ptr<Camera> camera = synthetic({320, 240, PixelFormat::i420, 60});
     ASSERT_TRUE(camera);
+    start_process_threads();
     const int threads = test_support::settled_thread_count();
     const int descriptors = test_support::open_descriptor_count();
     Collector collector;
@@ -186,6 +197,7 @@ TEST(SyntheticStream, StartingAndStoppingAHundredTimesLeavesNothingBehind) {
 }
 
 TEST(SyntheticStream, StopsFromAnotherThreadAndWhenDestroyed) {
+    start_process_threads();
     const int threads = test_support::settled_thread_count();
     const int descriptors = test_support::open_descriptor_count();
     {
@@ -249,7 +261,8 @@ TEST(V4l2Stream, TheFirstCameraStreamsAFewPictures) {
     camera->stop();
     ASSERT_TRUE(arrived) << "pictures: " << collector.count();
     EXPECT_FALSE(ended.load());
-    for (const Bytes& p : collector.pictures()) EXPECT_EQ(p.size(), picture_bytes(f));
+    for (const Bytes& p : collector.pictures())
+        EXPECT_EQ(p.size(), picture_bytes(f));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // synthetic camera's formats, the frame counter reader, and the errors of
 // paths that are no camera.
 #include "platform/camera.h"
+#include "platform/camera_backends.h"
 #include "platform/camera_synthetic.h"
 #include "platform/tests/camera_test_pictures.h"
 #include "tests/support/loopback.h"
@@ -21,6 +22,11 @@ namespace {
 
 CameraFormat make_format(int width, int height, PixelFormat pixel, int rate = 15) {
     return {width, height, pixel, rate};
+}
+
+std::string describe_size(const CameraFormat& f) {
+    return std::to_string(f.width) + "x" + std::to_string(f.height) +
+           (f.pixel == PixelFormat::rgb24 ? " RGB24" : " I420");
 }
 
 TEST(PictureBytes, OfEachFormat) {
@@ -53,10 +59,8 @@ TEST(CameraSetting, SyntheticSettingsOpenAtTheirFormat) {
         int width, height, rate;
     };
     const Case cases[] = {
-        {"synthetic:320x240@15", 320, 240, 15},
-        {"synthetic:16x16@1", 16, 16, 1},
-        {"synthetic:1920x1080@60", 1920, 1080, 60},
-        {"synthetic:176x144@30", 176, 144, 30},
+        {"synthetic:320x240@15", 320, 240, 15},     {"synthetic:16x16@1", 16, 16, 1},
+        {"synthetic:1920x1080@60", 1920, 1080, 60}, {"synthetic:176x144@30", 176, 144, 30},
         {"synthetic:0640x0480@025", 640, 480, 25},
     };
     for (const Case& c : cases) {
@@ -169,6 +173,108 @@ TEST(V4l2Camera, ListedDevicesAreVideoNodesInOrder) {
     }
 }
 
+// ---- the V4L2 backend's layout and size rules -----------------------------
+
+// A picture whose every byte tells where it sits: plane, row and column.
+Bytes laid_out_picture(const CameraFormat& f, std::size_t line) {
+    Bytes bytes(laid_out_bytes(f, {line}), 0xEE); // padding stays 0xEE
+    const std::size_t h = static_cast<std::size_t>(f.height);
+    const std::size_t row = packed_line(f);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < row; ++x)
+            bytes[y * line + x] = static_cast<std::uint8_t>(y * 7 + x);
+    if (f.pixel == PixelFormat::rgb24) return bytes;
+    for (std::size_t plane = 0; plane < 2; ++plane)
+        for (std::size_t y = 0; y < h / 2; ++y)
+            for (std::size_t x = 0; x < row / 2; ++x)
+                bytes[line * h + plane * (line / 2) * (h / 2) + y * (line / 2) + x] =
+                    static_cast<std::uint8_t>(100 + plane * 50 + y * 3 + x);
+    return bytes;
+}
+
+// The same picture packed, built from the same rule.
+Bytes packed_picture(const CameraFormat& f) {
+    return laid_out_picture(f, packed_line(f));
+}
+
+TEST(V4l2Layout, PaddedRowsArePackedAndPackedOnesStayTheSame) {
+    struct Case {
+        CameraFormat format;
+        std::size_t line;
+        std::size_t device_bytes;
+    };
+    const Case cases[] = {
+        {make_format(4, 3, PixelFormat::rgb24), 12, 36},
+        {make_format(4, 3, PixelFormat::rgb24), 16, 48},
+        {make_format(6, 4, PixelFormat::i420), 6, 36},
+        {make_format(6, 4, PixelFormat::i420), 8, 32 + 2 * 4 * 2},
+        {make_format(10, 2, PixelFormat::i420), 32, 64 + 2 * 16 * 1},
+    };
+    for (const Case& c : cases) {
+        const std::string what = describe_size(c.format) + " line " + std::to_string(c.line);
+        EXPECT_EQ(laid_out_bytes(c.format, {c.line}), c.device_bytes) << what;
+        const Bytes device = laid_out_picture(c.format, c.line);
+        const Bytes expected = packed_picture(c.format);
+        ASSERT_EQ(expected.size(), picture_bytes(c.format)) << what;
+        // One byte more than the picture: a write past its end shows.
+        Bytes packed(picture_bytes(c.format) + 1, 0x55);
+        pack_picture(device.data(), c.format, {c.line}, packed.data());
+        EXPECT_EQ(packed.back(), 0x55) << what;
+        packed.pop_back();
+        EXPECT_EQ(packed, expected) << what;
+    }
+}
+
+TEST(V4l2Layout, RangesOfferTheCommonSizesThatFitTheirSteps) {
+    using Sizes = std::vector<std::array<std::uint32_t, 2>>;
+    struct Case {
+        SizeRange range;
+        Sizes sizes;
+    };
+    const Case cases[] = {
+        {{160, 640, 1, 120, 480, 1}, {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}}},
+        // Heights of 120, 600 and 1080 are off a grid of 16 from 16.
+        {{16, 1920, 16, 16, 1080, 16},
+         {{176, 144}, {320, 240}, {352, 288}, {640, 480}, {1280, 720}}},
+        {{16, 1920, 8, 16, 1080, 8},
+         {{160, 120},
+          {176, 144},
+          {320, 240},
+          {352, 288},
+          {640, 480},
+          {800, 600},
+          {1280, 720},
+          {1920, 1080}}},
+        {{320, 320, 0, 240, 240, 0}, {{320, 240}}},
+        {{1, 100, 1, 1, 100, 1}, {}},
+        {{176, 352, 176, 144, 288, 144}, {{176, 144}, {352, 288}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sizes_within(c.range), c.sizes);
+
+    Sizes listed = {{640, 480}, {160, 120}, {480, 640}, {640, 480}, {320, 240}, {160, 120}};
+    sort_sizes(listed);
+    EXPECT_EQ(listed, (Sizes{{160, 120}, {320, 240}, {480, 640}, {640, 480}}));
+}
+
+TEST(V4l2Layout, TheOfferedRateIsTheFastestUpToThirty) {
+    struct Case {
+        std::vector<int> rates;
+        int offered;
+    };
+    const Case cases[] = {
+        {{30, 25, 20, 15, 10, 5}, 30},
+        {{5, 10, 15}, 15},
+        {{60, 50}, 50},
+        {{60, 15, 120}, 15},
+        {{0, -1}, 0},
+        {{}, 0},
+        {{0, 24}, 24},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rate_to_offer(c.rates), c.offered);
+}
+
 TEST(SyntheticCamera, OffersItsSizeAndThreeOthersInBothPixelFormats) {
     struct Case {
         const char* setting;
@@ -194,7 +300,8 @@ TEST(SyntheticCamera, OffersItsSizeAndThreeOthersInBothPixelFormats) {
             EXPECT_EQ(offered[i].pixel, expected[i].pixel) << c.setting << " #" << i;
             EXPECT_EQ(offered[i].frames_per_second, expected[i].frames_per_second);
         }
-        for (const CameraFormat& f : offered) EXPECT_TRUE(camera->set_format(f)) << c.setting;
+        for (const CameraFormat& f : offered)
+            EXPECT_TRUE(camera->set_format(f)) << c.setting;
     }
 }
 
@@ -209,13 +316,13 @@ TEST(SyntheticCamera, SetFormatTakesAllowedFormatsAndKeepsTheOldOneOtherwise) {
     const CameraFormat qcif = make_format(176, 144, PixelFormat::i420, 25);
     ASSERT_TRUE(camera->set_format(qcif));
     const CameraFormat refused[] = {
-        make_format(175, 144, PixelFormat::i420), make_format(176, 145, PixelFormat::i420),
-        make_format(0, 144, PixelFormat::rgb24),  make_format(1922, 144, PixelFormat::rgb24),
+        make_format(175, 144, PixelFormat::i420),     make_format(176, 145, PixelFormat::i420),
+        make_format(0, 144, PixelFormat::rgb24),      make_format(1922, 144, PixelFormat::rgb24),
         make_format(176, 144, PixelFormat::rgb24, 0), make_format(176, 144, PixelFormat::rgb24, 61),
     };
     for (const CameraFormat& f : refused) {
-        EXPECT_FALSE(camera->set_format(f)) << f.width << "x" << f.height << "@"
-                                            << f.frames_per_second;
+        EXPECT_FALSE(camera->set_format(f))
+            << f.width << "x" << f.height << "@" << f.frames_per_second;
         const CameraFormat now = camera->format();
         EXPECT_EQ(now.width, 176);
         EXPECT_EQ(now.height, 144);
@@ -227,9 +334,9 @@ TEST(SyntheticCamera, SetFormatTakesAllowedFormatsAndKeepsTheOldOneOtherwise) {
 // ---- the frame counter ----------------------------------------------------
 
 const CameraFormat counter_formats[] = {
-    make_format(320, 240, PixelFormat::rgb24), make_format(320, 240, PixelFormat::i420),
-    make_format(176, 144, PixelFormat::i420),  make_format(100, 50, PixelFormat::rgb24),
-    make_format(16, 16, PixelFormat::rgb24),   make_format(16, 16, PixelFormat::i420),
+    make_format(320, 240, PixelFormat::rgb24),  make_format(320, 240, PixelFormat::i420),
+    make_format(176, 144, PixelFormat::i420),   make_format(100, 50, PixelFormat::rgb24),
+    make_format(16, 16, PixelFormat::rgb24),    make_format(16, 16, PixelFormat::i420),
     make_format(1920, 1080, PixelFormat::i420),
 };
 const int counter_numbers[] = {0, 1, 2, 0x8000, 0xFFFF, 0x5A5A, 0x0F0F, 12345};

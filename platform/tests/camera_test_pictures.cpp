@@ -45,7 +45,8 @@ Bytes counter_picture(const CameraFormat& f, int number) {
         for (int x = 0; x < f.width; ++x) {
             // The last square that begins at or before x.
             int square = 15;
-            while (square * f.width / 16 > x) --square;
+            while (square * f.width / 16 > x)
+                --square;
             const bool one = (number >> (15 - square)) & 1;
             const std::size_t at = static_cast<std::size_t>(y) * f.width + x;
             if (rgb)
