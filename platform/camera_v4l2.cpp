@@ -22,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,6 +33,13 @@ constexpr unsigned buffer_count = 4;
 constexpr int preferred_rate = 30;
 // Where a driver that never ends a list of sizes or rates is cut off.
 constexpr std::uint32_t longest_list = 256;
+
+// Sizes offered from a device that gives ranges instead of a list.
+// clang-format off
+constexpr std::array<std::array<std::uint32_t, 2>, 8> common_sizes = {{
+    {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}, {800, 600}, {1280, 720},
+    {1920, 1080}}};
+// clang-format on
 
 std::string errno_text(int number) {
     char buffer[128];
@@ -86,7 +94,8 @@ void copy_rows(const std::uint8_t* from, std::size_t from_line, std::uint8_t* to
 
 int rate_of(const v4l2_fract& interval) {
     if (interval.numerator == 0) return 0;
-    return static_cast<int>((interval.denominator + interval.numerator / 2) / interval.numerator);
+    return static_cast<int>((std::uint64_t{interval.denominator} + interval.numerator / 2) /
+                            interval.numerator);
 }
 
 struct Mapping {
@@ -514,16 +523,6 @@ void V4l2Camera::hand_over(const v4l2_buffer& buffer) {
 
 } // namespace
 
-// Sizes offered from a device that gives ranges instead of a list.
-constexpr std::array<std::array<std::uint32_t, 2>, 8> common_sizes = {{{160, 120},
-                                                                       {176, 144},
-                                                                       {320, 240},
-                                                                       {352, 288},
-                                                                       {640, 480},
-                                                                       {800, 600},
-                                                                       {1280, 720},
-                                                                       {1920, 1080}}};
-
 std::size_t packed_line(const CameraFormat& f) {
     return static_cast<std::size_t>(f.width) * (f.pixel == PixelFormat::rgb24 ? 3 : 1);
 }
@@ -607,22 +606,23 @@ std::unique_ptr<Camera> open_v4l2_camera(const std::string& path, std::string* e
 }
 
 std::vector<std::string> v4l2_devices() {
-    std::vector<int> numbers;
+    std::vector<std::pair<int, std::string>> nodes; // videoN by N
     if (DIR* dev = ::opendir("/dev")) {
         while (const dirent* entry = ::readdir(dev)) {
             const std::string_view name = entry->d_name;
             if (!name.starts_with("video") || name.size() == 5) continue;
+            if (name[5] < '0' || name[5] > '9') continue; // from_chars takes a sign
             int n = 0;
             const auto [end, status] =
                 std::from_chars(name.data() + 5, name.data() + name.size(), n);
-            if (status == std::errc() && end == name.data() + name.size()) numbers.push_back(n);
+            if (status == std::errc() && end == name.data() + name.size())
+                nodes.emplace_back(n, "/dev/" + std::string(name));
         }
         ::closedir(dev);
     }
-    std::sort(numbers.begin(), numbers.end());
+    std::sort(nodes.begin(), nodes.end());
     std::vector<std::string> devices;
-    for (int n : numbers) {
-        const std::string path = "/dev/video" + std::to_string(n);
+    for (const auto& [n, path] : nodes) {
         // Plain open and ioctl: listing needs none of libv4l2's conversions.
         const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
