@@ -63,6 +63,8 @@ const RoundTrip round_trips[] = {
     {"quality90_32_bits_top_down", 160, 120, 32, true, 90, 29.5}, // [31.3]
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class JpegRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(JpegRoundTrip, ComesBackCloseToTheOriginal) {
@@ -208,6 +210,8 @@ const Lie lies[] = {
          b = larger;
      }},
 };
+
+void PrintTo(const Lie& c, std::ostream* os) { *os << c.name; }
 
 class BmpJpgRefuses : public ::testing::TestWithParam<Lie> {};
 
