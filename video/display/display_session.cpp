@@ -119,6 +119,7 @@ void DisplaySession::run_worker(platform::Event& ready) {
         if (taken.kind == Kind::none) continue; // a wake-up with nothing waiting
         convert(taken);
         if (m_draw.load()) draw(taken);
+        m_handled_total.fetch_add(1);
         if (!m_started.load()) break;
     }
     // The decoder is opened on this thread, so it is closed here.
@@ -155,7 +156,6 @@ void DisplaySession::convert(Taken& taken) {
         taken.result = Jpg_Bmp(image, taken.length, m_decode.data(), decode_buffer_size);
     }
     count(m_clock() - start, taken.result);
-    m_taken_total.fetch_add(1);
 }
 
 void DisplaySession::count(std::int64_t milliseconds, int result) {

@@ -81,9 +81,9 @@ class DisplaySession {
     // VideoDsp_Err_Get: the display error, which is cleared.
     int take_error() { return m_error.exchange(false) ? 1 : 0; }
     bool started() const { return m_started.load(); }
-    // Messages the worker has taken from the ring since construction; for
-    // tests and diagnosis.
-    std::uint64_t taken_total() const { return m_taken_total.load(); }
+    // Messages the worker has finished with since construction (converted,
+    // and drawn or refused when draw is on); for tests and diagnosis.
+    std::uint64_t handled_total() const { return m_handled_total.load(); }
 
   private:
     enum class Kind { none, codec_picture, jpeg };
@@ -130,7 +130,7 @@ class DisplaySession {
     std::atomic<bool> m_accepting{false};
     std::atomic<bool> m_draw{true};
     std::atomic<bool> m_error{false};
-    std::atomic<std::uint64_t> m_taken_total{0};
+    std::atomic<std::uint64_t> m_handled_total{0};
 
     std::mutex m_control_lock;
     // Set at start before the threads run, cleared after they ended.

@@ -18,7 +18,7 @@ using namespace video_test;
 
 namespace {
 
-std::uint64_t taken_total() { return video::process_display().taken_total(); }
+std::uint64_t handled_total() { return video::process_display().handled_total(); }
 
 struct Display : ::testing::Test {
     RecordingSurface surface;
@@ -34,17 +34,16 @@ struct Display : ::testing::Test {
         VideoDsp_DspSet(1);
         video::set_display_loopback(false);
     }
-    void wait_taken(std::uint64_t total) {
-        for (int i = 0; i < 500 && taken_total() < total; ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GE(taken_total(), total);
-        std::this_thread::sleep_for(20ms); // the draw or refusal that follows the take
+    void wait_handled(std::uint64_t total) {
+        for (int i = 0; i < 5000 && handled_total() < total; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(handled_total(), total);
     }
     // Writes and waits until the worker has handled the message.
     void show(const Bytes& m) {
-        const auto before = taken_total();
+        const auto before = handled_total();
         ASSERT_EQ(VideoDsp_Write(static_cast<std::uint32_t>(m.size()), m.data()), 1);
-        wait_taken(before + 1);
+        wait_handled(before + 1);
     }
 };
 
@@ -107,11 +106,11 @@ TEST_F(Display, JpegImagesAreConvertedAndDrawn) {
 
 TEST_F(Display, DrawOffStillDecodesAndCounts) {
     ASSERT_EQ(VideoDsp_DspSet(0), 1);
-    const auto before = taken_total();
+    const auto before = handled_total();
     show(bitmap_file(test_picture(20, 20), 24));
     show(jpeg_message(test_picture(16, 16)));
     show(codec_message(VIDEO_FOURCC('X', 'V', 'I', 'D'), 8, 8, Bytes(100, 1)));
-    EXPECT_EQ(taken_total(), before + 3);
+    EXPECT_EQ(handled_total(), before + 3);
     EXPECT_TRUE(surface.drawn().empty());
     EXPECT_EQ(VideoDsp_Err_Get(), 0); // nothing was to be drawn, so nothing failed
     ASSERT_EQ(VideoDsp_DspSet(1), 1);
@@ -232,9 +231,9 @@ TEST_F(Display, LoopbackTakesOwnPicturesOnly) {
     EXPECT_EQ(video::local_display_feed(n(own), own.data()), 0); // loopback is off
     video::set_display_loopback(true);
     EXPECT_EQ(VideoDsp_Write(n(peer), peer.data()), 0);
-    const auto before = taken_total();
+    const auto before = handled_total();
     EXPECT_EQ(video::local_display_feed(n(own), own.data()), 1);
-    wait_taken(before + 1);
+    wait_handled(before + 1);
     EXPECT_EQ(video::local_display_feed(0, own.data()), 0);
     EXPECT_EQ(video::local_display_feed(50001, own.data()), 0);
     auto drawn = surface.wait_for(1);
@@ -318,13 +317,13 @@ TEST_F(Display, PicturesJoinedByTheReceiverAreDrawn) {
     const Bytes jpeg = jpeg_message(busy_picture(320, 240), 20);
     ASSERT_GT(jpeg.size(), 9500u); // more than one chunk
     const auto count = static_cast<std::uint16_t>((jpeg.size() + 9499) / 9500);
-    const auto before = taken_total();
+    const auto before = handled_total();
     for (std::size_t offset = 0, n = 1; offset < jpeg.size(); offset += 9500, ++n) {
         Bytes f = chunk_frame(jpeg, offset, std::min<std::size_t>(9500, jpeg.size() - offset),
                               static_cast<std::uint16_t>(n), count);
         EXPECT_EQ(receiver.on_mpeg_frame(f.data(), static_cast<int>(f.size())), 1);
     }
-    wait_taken(before + 1);
+    wait_handled(before + 1);
     auto drawn = surface.wait_for(1);
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].rgb, jpeg_decoded(jpeg, 320, 240).pixels);

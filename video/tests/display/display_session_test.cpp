@@ -78,19 +78,16 @@ struct Session : ::testing::Test {
         surface.open();
         session.thread_end();
     }
-    // Writes a message and waits until the worker has taken it.
+    // Writes a message and waits until the worker has dealt with it.
     void show(const Bytes& message) {
-        const auto before = session.taken_total();
+        const auto before = session.handled_total();
         ASSERT_EQ(session.write(static_cast<std::uint32_t>(message.size()), message.data()), 1);
-        wait_taken(before + 1);
+        wait_handled(before + 1);
     }
-    void wait_taken(std::uint64_t total) {
-        for (int i = 0; i < 500 && session.taken_total() < total; ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GE(session.taken_total(), total);
-        // The draw follows the take; a surface that records it is waited
-        // for by the test itself. This settles the draw of a refusal.
-        std::this_thread::sleep_for(20ms);
+    void wait_handled(std::uint64_t total) {
+        for (int i = 0; i < 5000 && session.handled_total() < total; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(session.handled_total(), total);
     }
 };
 
@@ -112,8 +109,8 @@ TEST_F(Session, OnlyTheNewestWaitingMessageIsDrawnAndCounted) {
     EXPECT_EQ(drawn[0].rgb, first.pixels);
     EXPECT_EQ(drawn[1].width, 12);
     EXPECT_EQ(drawn[1].rgb, third.pixels);
-    wait_taken(2);
-    EXPECT_EQ(session.taken_total(), 2u); // the second message was never decoded
+    wait_handled(2);
+    EXPECT_EQ(session.handled_total(), 2u); // the second message was never decoded
     EXPECT_EQ(surface.drawn().size(), 2u);
     EXPECT_EQ(session.take_error(), 0);
 }
@@ -211,9 +208,9 @@ TEST(SessionWithoutWindows, CountsButDrawsNothingAndNoError) {
     ASSERT_EQ(session.thread_start(&params), 1);
     Bytes m = bitmap_file(test_picture(4, 4), 24);
     ASSERT_EQ(session.write(static_cast<std::uint32_t>(m.size()), m.data()), 1);
-    for (int i = 0; i < 500 && session.taken_total() < 1; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(session.taken_total(), 1u);
+    for (int i = 0; i < 5000 && session.handled_total() < 1; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(session.handled_total(), 1u);
     EXPECT_EQ(session.thread_end(), 1);
     EXPECT_EQ(session.take_error(), 0);
 }
