@@ -12,7 +12,9 @@
 
 namespace {
 
-[[noreturn]] void fail() { __builtin_trap(); }
+[[noreturn]] void fail() {
+    __builtin_trap();
+}
 
 constexpr std::uint32_t bitmap_room = 1845200; // the display's decode buffer
 constexpr std::uint32_t jpeg_room = 60000;     // the sending side's buffer
@@ -27,8 +29,8 @@ void check_bitmap(const std::uint8_t* out, int pixels) {
         file->data_offset != headers_size)
         fail();
     const Video_Bitmap_Header h = read_picture_header(out + file_header_size);
-    if (h.size != 40 || h.planes != 1 || h.bit_count != 24 || h.compression != 0 ||
-        h.width < 1 || h.height < 1 || h.size_image != static_cast<std::uint32_t>(pixels) ||
+    if (h.size != 40 || h.planes != 1 || h.bit_count != 24 || h.compression != 0 || h.width < 1 ||
+        h.height < 1 || h.size_image != static_cast<std::uint32_t>(pixels) ||
         row_stride(h.width, 24) * static_cast<std::uint64_t>(h.height) !=
             static_cast<std::uint64_t>(pixels))
         fail();
@@ -47,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n > 0) {
         if (static_cast<std::uint32_t>(n) > jpeg_room) fail();
         if (jpeg[0] != 0xFF || jpeg[1] != 0xD8) fail();
-        const int back = video::Jpg_Bmp(jpeg.data(), static_cast<std::uint32_t>(n), bitmap.data(),
-                                        bitmap_room);
+        const int back =
+            video::Jpg_Bmp(jpeg.data(), static_cast<std::uint32_t>(n), bitmap.data(), bitmap_room);
         // Bmp_Jpg took the input, so its header is sound. It takes up to
         // 4096 x 4096 pixels, more than the display's room; what fits that
         // room must come back.

@@ -19,7 +19,9 @@
 
 namespace {
 
-[[noreturn]] void fail() { __builtin_trap(); }
+[[noreturn]] void fail() {
+    __builtin_trap();
+}
 
 constexpr std::uint32_t fuzz_fourcc = VIDEO_FOURCC('F', 'U', 'Z', 'Z');
 

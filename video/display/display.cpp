@@ -21,15 +21,21 @@ DisplaySession& process_display() {
     return *session;
 }
 
-void set_display_loopback(bool on) { g_loopback.store(on); }
+void set_display_loopback(bool on) {
+    g_loopback.store(on);
+}
 
-bool display_loopback() { return g_loopback.load(); }
+bool display_loopback() {
+    return g_loopback.load();
+}
 
 int local_display_feed(std::uint32_t length, const std::uint8_t* message) {
     if (!g_loopback.load()) return 0;
     return process_display().write(length, message);
 }
 
-void end_display_session() { process_display().thread_end(); }
+void end_display_session() {
+    process_display().thread_end();
+}
 
 } // namespace video

@@ -8,7 +8,9 @@ namespace {
 
 // When the library is unloaded, a running display session is ended: its
 // threads run code of this library.
-__attribute__((destructor)) void end_display_on_unload() { video::end_display_session(); }
+__attribute__((destructor)) void end_display_on_unload() {
+    video::end_display_session();
+}
 
 } // namespace
 

@@ -4,8 +4,7 @@
 
 namespace video {
 
-std::optional<CodecMessage> read_codec_message(const std::uint8_t* message,
-                                               std::uint32_t length) {
+std::optional<CodecMessage> read_codec_message(const std::uint8_t* message, std::uint32_t length) {
     auto file = read_file_header(message, length);
     if (!file || file->file_size != length || file->data_offset != headers_size)
         return std::nullopt;

@@ -19,8 +19,7 @@ struct CodecMessage {
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
 };
-std::optional<CodecMessage> read_codec_message(const std::uint8_t* message,
-                                               std::uint32_t length);
+std::optional<CodecMessage> read_codec_message(const std::uint8_t* message, std::uint32_t length);
 
 // Uncompressed rows of B, G, R (24 bits) or B, G, R, unused (32 bits).
 struct BgrRows {

@@ -39,7 +39,9 @@ void DisplaySession::Block::release() {
 DisplaySession::DisplaySession(PictureDecoder& decoder, Clock clock)
     : m_decoder(decoder), m_clock(clock) {}
 
-DisplaySession::~DisplaySession() { thread_end(); }
+DisplaySession::~DisplaySession() {
+    thread_end();
+}
 
 int DisplaySession::thread_start(const VideoDsp_Params* params) {
     std::lock_guard control(m_control_lock);
@@ -62,7 +64,8 @@ int DisplaySession::thread_start(const VideoDsp_Params* params) {
     m_worker_stop.reset();
     m_picture_ready.reset();
     m_statistics_stop.reset();
-    m_worker.start(platform::Priority::normal, [this](platform::Event& ready) { run_worker(ready); });
+    m_worker.start(platform::Priority::normal,
+                   [this](platform::Event& ready) { run_worker(ready); });
     m_statistics.start(platform::Priority::below_normal,
                        [this](platform::Event& ready) { run_statistics(ready); });
     m_started.store(true);

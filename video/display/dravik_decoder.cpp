@@ -12,9 +12,8 @@ class DravikDecoder final : public PictureDecoder {
     int open(const Video_Bitmap_Header& compressed) override {
         return DecCompOpen(&compressed, compressed.compression);
     }
-    int decode(const Video_Bitmap_Header& compressed, const std::uint8_t* data,
-               std::uint32_t size, Video_Bitmap_Header* decoded, std::uint8_t* out,
-               std::uint32_t capacity) override {
+    int decode(const Video_Bitmap_Header& compressed, const std::uint8_t* data, std::uint32_t size,
+               Video_Bitmap_Header* decoded, std::uint8_t* out, std::uint32_t capacity) override {
         return DecComp(&compressed, data, size, decoded, out, capacity);
     }
     void close() override { DecCompClose(); }

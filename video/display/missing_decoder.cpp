@@ -15,8 +15,8 @@ class MissingDecoder final : public PictureDecoder {
     static constexpr int no_such_codec = 1; // DRAVIK's result for a FourCC it lacks
 
     int open(const Video_Bitmap_Header&) override { return no_such_codec; }
-    int decode(const Video_Bitmap_Header&, const std::uint8_t*, std::uint32_t,
-               Video_Bitmap_Header*, std::uint8_t*, std::uint32_t) override {
+    int decode(const Video_Bitmap_Header&, const std::uint8_t*, std::uint32_t, Video_Bitmap_Header*,
+               std::uint8_t*, std::uint32_t) override {
         return 0;
     }
     void close() override {}

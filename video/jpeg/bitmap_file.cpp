@@ -41,8 +41,7 @@ std::optional<PictureShape> picture_shape(const Video_Bitmap_Header& header) {
     // Widened first: the height's magnitude of INT32_MIN does not fit 32 bits.
     const std::int64_t height = header.height;
     const std::int64_t rows = height < 0 ? -height : height;
-    if (header.width < 1 || header.width > max_picture_side || rows < 1 ||
-        rows > max_picture_side)
+    if (header.width < 1 || header.width > max_picture_side || rows < 1 || rows > max_picture_side)
         return std::nullopt;
     return PictureShape{header.width, static_cast<std::int32_t>(rows), height < 0};
 }

@@ -190,8 +190,7 @@ int Jpg_Bmp(const std::uint8_t* jpeg, std::uint32_t length, std::uint8_t* out,
     const std::size_t used = static_cast<std::size_t>(width) * 3;
     if (stride > used)
         for (int y = 0; y < height; ++y)
-            std::memset(pixels + stride * static_cast<std::uint64_t>(y) + used, 0,
-                        stride - used);
+            std::memset(pixels + stride * static_cast<std::uint64_t>(y) + used, 0, stride - used);
     write_rgb24_headers(out, width, height, static_cast<std::uint32_t>(image_size));
     return static_cast<int>(image_size);
 }

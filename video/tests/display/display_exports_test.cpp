@@ -18,7 +18,9 @@ using namespace video_test;
 
 namespace {
 
-std::uint64_t handled_total() { return video::process_display().handled_total(); }
+std::uint64_t handled_total() {
+    return video::process_display().handled_total();
+}
 
 struct Display : ::testing::Test {
     RecordingSurface surface;
@@ -61,7 +63,9 @@ const Uncompressed uncompressed[] = {
     {"largest_that_fits_a_message", 128, 130, 24, false}, // 49974 bytes
 };
 
-void PrintTo(const Uncompressed& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Uncompressed& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct DisplayUncompressed : Display, ::testing::WithParamInterface<Uncompressed> {};
 
@@ -153,7 +157,8 @@ const Lie lies[] = {
     {"width_huge", [](Bytes& b) { put32(b, 18, 0x7FFFFFFFu); }},
     {"height_past_the_pixels", [](Bytes& b) { put32(b, 22, 5); }},
     {"height_int_min", [](Bytes& b) { put32(b, 22, 0x80000000u); }},
-    {"width_times_height_past_the_buffer", [](Bytes& b) {
+    {"width_times_height_past_the_buffer",
+     [](Bytes& b) {
          put32(b, 18, 4096);
          put32(b, 22, 4096);
      }},
@@ -163,18 +168,22 @@ const Lie lies[] = {
     {"bits_32_on_24_bit_rows", [](Bytes& b) { put16(b, 28, 32); }},
     {"image_size_past_the_message", [](Bytes& b) { put32(b, 34, 129); }},
     {"image_size_short_of_the_pixels", [](Bytes& b) { put32(b, 34, 100); }},
-    {"cut_to_the_headers", [](Bytes& b) {
+    {"cut_to_the_headers",
+     [](Bytes& b) {
          b.resize(54);
          put32(b, 2, 54);
      }},
-    {"cut_inside_the_headers", [](Bytes& b) {
+    {"cut_inside_the_headers",
+     [](Bytes& b) {
          b.resize(30);
          put32(b, 2, 30);
      }},
     {"just_bm", [](Bytes& b) { b.resize(2); }},
 };
 
-void PrintTo(const Lie& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Lie& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct DisplayRefuses : Display, ::testing::WithParamInterface<Lie> {};
 
@@ -308,7 +317,9 @@ void to_display(std::uint32_t length, const std::uint8_t* message) {
     VideoDsp_Write(length, message);
 }
 
-int no_playback(const std::uint8_t*, std::uint32_t) { return 0; }
+int no_playback(const std::uint8_t*, std::uint32_t) {
+    return 0;
+}
 
 TEST_F(Display, PicturesJoinedByTheReceiverAreDrawn) {
     audio::AudioReceiver receiver{no_playback};

@@ -28,9 +28,8 @@ class FakeDecoder : public video::PictureDecoder {
         ++opens;
         return compressed.compression == raw_fourcc ? open_result.load() : 1;
     }
-    int decode(const Video_Bitmap_Header& compressed, const std::uint8_t* data,
-               std::uint32_t size, Video_Bitmap_Header* decoded, std::uint8_t* out,
-               std::uint32_t capacity) override {
+    int decode(const Video_Bitmap_Header& compressed, const std::uint8_t* data, std::uint32_t size,
+               Video_Bitmap_Header* decoded, std::uint8_t* out, std::uint32_t capacity) override {
         ++decodes;
         const std::uint32_t needed = std::uint32_t(compressed.width) * 3 * compressed.height;
         if (fail_decode || size < needed || capacity < needed) return 0;
@@ -53,7 +52,9 @@ class FakeDecoder : public video::PictureDecoder {
 
 // Each call is 7 ms after the one before: every conversion takes 7 ms.
 std::atomic<std::int64_t> g_fake_now{0};
-std::int64_t fake_clock() { return g_fake_now.fetch_add(7); }
+std::int64_t fake_clock() {
+    return g_fake_now.fetch_add(7);
+}
 
 // Packed bottom-up B, G, R rows of a picture, as the fake decoder takes them.
 Bytes raw_rows(const Rgb& p) {
@@ -95,8 +96,7 @@ TEST_F(Session, OnlyTheNewestWaitingMessageIsDrawnAndCounted) {
     const Rgb first = test_picture(8, 6), second = test_picture(10, 6), third = test_picture(12, 6);
     surface.close();
     const Bytes first_message = bitmap_file(first, 24);
-    ASSERT_EQ(session.write(static_cast<std::uint32_t>(first_message.size()),
-                            first_message.data()),
+    ASSERT_EQ(session.write(static_cast<std::uint32_t>(first_message.size()), first_message.data()),
               1);
     ASSERT_EQ(surface.wait_for(1).size(), 1u); // the worker is held inside the draw
     for (const Rgb* p : {&second, &third}) {
@@ -157,12 +157,13 @@ const CodecFailure codec_failures[] = {
     {"no_decoder_for_the_fourcc", [](FakeDecoder&) {}, VIDEO_FOURCC('N', 'O', 'N', 'E')},
     {"codec_refused_to_open", [](FakeDecoder& d) { d.open_result = 2; }, raw_fourcc},
     {"decode_failed", [](FakeDecoder& d) { d.fail_decode = true; }, raw_fourcc},
-    {"decoded_header_larger_than_written", [](FakeDecoder& d) { d.lie_height_by = 1; },
-     raw_fourcc},
+    {"decoded_header_larger_than_written", [](FakeDecoder& d) { d.lie_height_by = 1; }, raw_fourcc},
     {"decoded_header_height_zero", [](FakeDecoder& d) { d.lie_height_by = -8; }, raw_fourcc},
 };
 
-void PrintTo(const CodecFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodecFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct SessionCodecFailure : Session, ::testing::WithParamInterface<CodecFailure> {};
 
@@ -185,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Codec, SessionCodecFailure, ::testing::ValuesIn(codec_f
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Session, DivxAndXvidAreNeverDecoded) {
-    for (std::uint32_t fourcc : {VIDEO_FOURCC('D', 'I', 'V', 'X'), VIDEO_FOURCC('X', 'V', 'I', 'D')}) {
+    for (std::uint32_t fourcc :
+         {VIDEO_FOURCC('D', 'I', 'V', 'X'), VIDEO_FOURCC('X', 'V', 'I', 'D')}) {
         show(codec_message(fourcc, 8, 8, raw_rows(test_picture(8, 8))));
         EXPECT_EQ(session.take_error(), 1);
         EXPECT_EQ(session.take_error(), 0);
@@ -242,7 +244,7 @@ TEST_F(Session, StatisticsArePublishedOnceASecond) {
     ASSERT_EQ(label.wait_for(1, 2500ms).size(), 1u);
     show(bitmap_file(test_picture(20, 20), 24)); // 1254 bytes: 1200
     show(bitmap_file(test_picture(5, 125), 24)); // 2054 bytes: 2000
-    show(jpeg_message(test_picture(16, 16)));   // 16 x 16 x 3 = 768
+    show(jpeg_message(test_picture(16, 16)));    // 16 x 16 x 3 = 768
     auto texts = label.wait_for(2, 2500ms);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], "ﾌﾚｰﾑ　3 件\n解凍 7 Msec \nｻｲｽﾞ 1322 Byte");

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <climits>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -54,16 +54,18 @@ struct RoundTrip {
 };
 
 const RoundTrip round_trips[] = {
-    {"sender_setting_320x240", 320, 240, 24, false, 20, 26.0},   // [27.8]
-    {"sender_setting_640x480", 640, 480, 24, false, 20, 27.5},   // [29.1]
-    {"quality90_320x240", 320, 240, 24, false, 90, 31.0},        // [32.9]
-    {"quality90_top_down", 320, 240, 24, true, 90, 31.0},        // [32.9]
+    {"sender_setting_320x240", 320, 240, 24, false, 20, 26.0},        // [27.8]
+    {"sender_setting_640x480", 640, 480, 24, false, 20, 27.5},        // [29.1]
+    {"quality90_320x240", 320, 240, 24, false, 90, 31.0},             // [32.9]
+    {"quality90_top_down", 320, 240, 24, true, 90, 31.0},             // [32.9]
     {"quality90_odd_width_padded_rows", 37, 23, 24, false, 90, 24.0}, // [25.6]
-    {"quality90_32_bits", 160, 120, 32, false, 90, 29.5},        // [31.3]
-    {"quality90_32_bits_top_down", 160, 120, 32, true, 90, 29.5}, // [31.3]
+    {"quality90_32_bits", 160, 120, 32, false, 90, 29.5},             // [31.3]
+    {"quality90_32_bits_top_down", 160, 120, 32, true, 90, 29.5},     // [31.3]
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JpegRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -177,7 +179,11 @@ struct Lie {
 const Lie lies[] = {
     {"not_bm", [](Bytes& b) { b[1] = 'X'; }},
     {"cut_inside_the_headers", [](Bytes& b) { b.resize(53); }},
-    {"cut_inside_the_pixels", [](Bytes& b) { b.resize(b.size() - 1); put32(b, 2, 181); }},
+    {"cut_inside_the_pixels",
+     [](Bytes& b) {
+         b.resize(b.size() - 1);
+         put32(b, 2, 181);
+     }},
     {"file_size_past_the_buffer", [](Bytes& b) { put32(b, 2, 183); }},
     {"file_size_short_of_the_pixels", [](Bytes& b) { put32(b, 2, 100); }},
     {"data_offset_inside_the_headers", [](Bytes& b) { put32(b, 10, 20); }},
@@ -201,7 +207,8 @@ const Lie lies[] = {
     {"image_size_short_of_the_pixels", [](Bytes& b) { put32(b, 34, 127); }},
     {"image_size_past_the_buffer", [](Bytes& b) { put32(b, 34, 129); }},
     {"bits_8_without_room_for_the_table", [](Bytes& b) { put16(b, 28, 8); }},
-    {"bits_8_table_of_257", [](Bytes& b) {
+    {"bits_8_table_of_257",
+     [](Bytes& b) {
          Bytes larger(54 + 257 * 4 + 128, 0);
          std::copy(b.begin(), b.begin() + 54, larger.begin());
          put16(larger, 28, 8);
@@ -211,7 +218,9 @@ const Lie lies[] = {
      }},
 };
 
-void PrintTo(const Lie& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Lie& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BmpJpgRefuses : public ::testing::TestWithParam<Lie> {};
 
@@ -225,8 +234,7 @@ TEST_P(BmpJpgRefuses, LyingHeader) {
     auto exact = std::make_unique<std::uint8_t[]>(bad.size());
     std::memcpy(exact.get(), bad.data(), bad.size());
     std::uint8_t out[4096];
-    EXPECT_EQ(Bmp_Jpg(50, exact.get(), static_cast<std::uint32_t>(bad.size()), out, sizeof out),
-              0);
+    EXPECT_EQ(Bmp_Jpg(50, exact.get(), static_cast<std::uint32_t>(bad.size()), out, sizeof out), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, BmpJpgRefuses, ::testing::ValuesIn(lies),
@@ -315,8 +323,8 @@ TEST(JpgBmp, HostileImagesAreRefusedOrComeOutWhole) {
         auto exact = std::make_unique<std::uint8_t[]>(c.image.size() + 1);
         if (!c.image.empty()) std::memcpy(exact.get(), c.image.data(), c.image.size());
         auto out = std::make_unique<std::uint8_t[]>(capacity);
-        int n = Jpg_Bmp(exact.get(), static_cast<std::uint32_t>(c.image.size()), out.get(),
-                        capacity);
+        int n =
+            Jpg_Bmp(exact.get(), static_cast<std::uint32_t>(c.image.size()), out.get(), capacity);
         if (c.refused) {
             EXPECT_EQ(n, 0);
         } else if (n > 0) {

@@ -57,7 +57,9 @@ inline Rgb busy_picture(int width, int height) {
     return p;
 }
 
-inline std::size_t padded_row(int width, int bits) { return ((std::size_t(width) * bits + 31) / 32) * 4; }
+inline std::size_t padded_row(int width, int bits) {
+    return ((std::size_t(width) * bits + 31) / 32) * 4;
+}
 
 inline void put16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
