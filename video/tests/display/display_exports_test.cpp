@@ -274,6 +274,8 @@ TEST(DisplayLife, RefusesWithoutASessionAndStartsOnce) {
 // Sessions started and ended while another thread keeps writing, as a
 // session thread would: no thread and no descriptor stays behind.
 TEST(DisplayLife, HundredStartsAndEndsUnderWritesLeaveNothingBehind) {
+    // The process's session and its events exist from its first use on.
+    VideoDsp_Err_Get();
     const int threads = test_support::settled_thread_count();
     const int descriptors = test_support::open_descriptor_count();
     std::atomic<bool> writing{true};
