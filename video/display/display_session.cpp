@@ -222,7 +222,8 @@ bool DisplaySession::draw_codec_picture(std::uint32_t length) {
         auto rows = uncompressed_rows(header, message->data, message->size);
         return rows && draw_rows(*rows);
     }
-    // The drawing service of the original system could not draw these two.
+    // Pictures of these two formats are never drawn; the phone shows the
+    // display error for them.
     if (header.compression == divx || header.compression == xvid) return false;
     return draw_decoded(header, message->data, message->size);
 }

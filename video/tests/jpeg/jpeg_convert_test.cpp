@@ -146,7 +146,9 @@ TEST(BmpJpg, PaletteTakesTheColourOfEachIndex) {
                 std::uint8_t* px = expected.at(x, y);
                 px[0] = px[1] = px[2] = static_cast<std::uint8_t>(level);
             }
-        EXPECT_GT(psnr(expected, back), 35.0);
+        // Flat grey columns 16 pixels wide come back exactly at quality 95
+        // (libjpeg-turbo 2.1); a wrong entry or index would cost far more.
+        EXPECT_GT(psnr(expected, back), 45.0);
     }
 }
 
