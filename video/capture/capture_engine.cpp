@@ -218,8 +218,11 @@ int CaptureEngine::cap_start(const Lumexo_Cap_Settings& settings) {
         return 0;
     }
     m_compression_error.store(false);
-    m_running.store(true);
+    // The encoder opens before pictures are taken, so that none reaches it
+    // half open; without one, pictures are not taken at all (Cap_End ends
+    // the capture).
     if (m_codec.load() && EncCompOpen(&header, m_fourcc.load()) != 0) return 0;
+    m_running.store(true);
     return 1;
 }
 
@@ -389,7 +392,8 @@ std::uint32_t CaptureEngine::compress(std::uint32_t length) {
     std::memcpy(&input, m_work.data() + file_header_bytes, sizeof input);
     const int n = EncComp(&input, m_work.data() + headers_bytes, &output, send + headers_bytes,
                           static_cast<std::uint32_t>(m_send_buffer.size() - headers_bytes));
-    if (n < 1) {
+    // 1 is also the answer of an encoder that is not open: no picture.
+    if (n <= 1) {
         m_compression_error.store(true);
         return 0;
     }

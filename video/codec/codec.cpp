@@ -24,6 +24,13 @@ constexpr std::uint32_t fourcc_i420 = VIDEO_FOURCC('I', '4', '2', '0');
 constexpr std::uint32_t fourcc_iyuv = VIDEO_FOURCC('I', 'Y', 'U', 'V');
 
 const AVCodecTag* const* riff_tags() {
+    // FFmpeg's warnings (a pixel format it converts imperfectly) would go to
+    // the phone's standard error for every picture; its errors still do.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     static const AVCodecTag* const table[] = {avformat_get_riff_video_tags(), nullptr};
     return table;
 }
