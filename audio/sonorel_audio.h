@@ -205,6 +205,15 @@ SONOREL_API int Recv_Set_Form_Wsock(const Audio_Format* format);
 SONOREL_API int Recv_mesg_read_Wsock(uint32_t counters[12]);
 SONOREL_API int Recv_Wave_Inf(Recv_Wave_Info* info);
 
+/* Where the receiver hands each whole picture it joined from "MPEG" chunks
+ * (the video phone installs a function that calls VideoDsp_Write). Called
+ * on the session thread that read the picture's last chunk, while the
+ * receiver's media lock is held: it must copy the picture and return, and
+ * never call back into the receiver. A null sink uninstalls it; pictures
+ * are then counted and dropped. Returns 1. */
+typedef void (*Recv_Picture_Sink)(uint32_t length, const uint8_t* message);
+SONOREL_API int Recv_Set_Picture_Sink(Recv_Picture_Sink sink);
+
 #ifdef __cplusplus
 }
 #endif

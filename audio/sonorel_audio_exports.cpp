@@ -273,6 +273,10 @@ int Recv_Set_Form_Wsock(const Audio_Format* format) {
     if (format) engine().receiver.set_expected_format(to_record(*format));
     return 1;
 }
+int Recv_Set_Picture_Sink(Recv_Picture_Sink sink) {
+    engine().receiver.set_picture_sink(sink);
+    return 1;
+}
 int Recv_mesg_read_Wsock(uint32_t counters[12]) {
     if (counters) engine().receiver.read_statistics(counters);
     return 1;

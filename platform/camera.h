@@ -38,6 +38,9 @@ struct CameraControl {
     int minimum = 0, maximum = 0, step = 1, value = 0;
 };
 
+// start(), stop() and set_format() are for a controlling thread, never the
+// camera's own one (stop() waits for that thread); the other calls may come
+// from any thread, the picture callback's included.
 class Camera {
   public:
     // Called on the camera's own thread with each picture, in the current
@@ -55,8 +58,9 @@ class Camera {
     virtual std::vector<CameraControl> controls() const = 0;
     virtual bool set_control(std::uint32_t id, int value) = 0;
     // Streams on a thread of its own until stop(); false (with error() set)
-    // when it cannot start. A device that fails while streaming ends the
-    // stream; `ended` is then called once on the camera's thread.
+    // when it cannot start or is streaming already. A device that fails
+    // while streaming ends the stream; `ended` is then called once on the
+    // camera's thread, and stop() is still needed before the next start().
     virtual bool start(Picture picture, std::function<void()> ended = {}) = 0;
     // Waits until the camera's thread has ended; no picture comes after it.
     virtual void stop() = 0;
@@ -64,7 +68,10 @@ class Camera {
 };
 
 // Opens the camera of a setting; null with `error` (in Japanese, for the
-// phone to show) when there is none or the setting is wrong.
+// phone to show) when there is none or the setting is wrong. A V4L2 path
+// may be any absolute one (/dev/v4l/by-id/... names stay the same across
+// reboots); the synthetic size is even, 16..1920 by 16..1080, at 1..60
+// pictures a second.
 std::unique_ptr<Camera> open_camera(const std::string& setting, std::string* error);
 
 // The V4L2 capture devices present ("/dev/video0", ...), in order.

@@ -39,8 +39,14 @@ class TesterCall : public ::testing::Test {
         ASSERT_TRUE(view.wait_line(tester::Line::in_call, 15s));
         // The phone's own start, answered: the call is up on its side too.
         ASSERT_TRUE(shows(*phone, "接続 ACK STRT OK 受信", 10s));
-        phone->send("chat 自分の声");
-        EXPECT_TRUE(phone->wait_for("text tel 1189 自分の声", 10s));
+        // The phone shows its start answered a moment before it takes chat:
+        // the text goes again until it comes back.
+        bool chat_back = false;
+        for (int attempt = 0; attempt < 5 && !chat_back; ++attempt) {
+            phone->send("chat 自分の声");
+            chat_back = phone->wait_for("text tel 1189 自分の声", 3s).has_value();
+        }
+        EXPECT_TRUE(chat_back);
         phone->send("mail 太郎|折り返しの試験です");
         EXPECT_TRUE(shows(*phone, "折り返しの試験です", 10s));
         std::this_thread::sleep_for(3s);

@@ -276,6 +276,14 @@ int open_descriptor_count() { return count_entries("/proc/self/fd"); }
 int thread_count() { return count_entries("/proc/self/task"); }
 
 int settled_thread_count() {
+    // The thread sanitizer starts a thread of its own with the process's
+    // first thread; one started and joined here makes it part of every
+    // count.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     int count = thread_count();
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(20ms);

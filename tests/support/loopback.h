@@ -103,6 +103,8 @@ int thread_count();
 // A joined thread can stay listed for a moment after join() returns (the
 // kernel wakes the joiner before it removes the task), so the count is read
 // once two readings a little apart agree. A leaked thread stays counted.
+// The first call starts and joins a thread, so that a sanitizer's own
+// thread, started with the first one, is in every count.
 int settled_thread_count();
 
 } // namespace test_support

@@ -10,11 +10,13 @@ namespace video {
 
 // `bitmap` holds `size` bytes of a bitmap file image: the 14-byte file
 // header, the 40-byte picture header at offset 14, the pixels at offset 54
-// (24-bit RGB, or 8-bit with a colour table before the pixels). Writes the
-// JPEG image at `out` (at most `capacity` bytes) and returns its size, or 0
-// when nothing was produced (a damaged picture, a result that does not
-// fit). `setting` is the quality on a scale of 1 (smallest) to 100; the
-// image never begins with "BM".
+// (uncompressed 24- or 32-bit RGB, or 8-bit with a colour table before the
+// pixels; rows bottom-up, or top-down with a negative height; at most 4096
+// pixels each way). Writes the JPEG image at `out` (at most `capacity`
+// bytes) and returns its size, or 0 when nothing was produced (a damaged
+// picture, a result that does not fit). `setting` is the quality on a scale
+// of 1 (smallest) to 100, values outside it clamped; the image never begins
+// with "BM".
 int Bmp_Jpg(int setting, const std::uint8_t* bitmap, std::uint32_t size, std::uint8_t* out,
             std::uint32_t capacity);
 

@@ -246,7 +246,8 @@ TEST_F(WindowCall, ChatAndBellLampsLightWhileTheyBlink) {
     EXPECT_TRUE(run_until([&] { return bell->isEnabled() && face(bell) == cyan; }, 5s));
     EXPECT_GE(std::count(notices.begin(), notices.end(), phone_window::QtView::Notice::ring), 1);
     click(phone::command::bell_stop);
-    EXPECT_TRUE(run_until([&] { return !bell->isEnabled() && face(bell) == grey; }, 5s));
+    // A bell pressed early still sounds up to its fifth cycle, about 4 s.
+    EXPECT_TRUE(run_until([&] { return !bell->isEnabled() && face(bell) == grey; }, 10s));
 }
 
 // Changing pages with the keyboard takes the same path as a click: the
