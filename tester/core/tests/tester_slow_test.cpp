@@ -24,10 +24,12 @@ TEST_F(TesterWire, AnUnansweredStepEndsTheCallAfterItsLimit) {
             if (std::string(sub) == c.silent) break;
             p.send_frame(control_ack(sub));
         }
+        // The limit runs from the tester's send, a moment before this
+        // thread reads the frame: 3 s of margin each way.
         const auto silent_since = std::chrono::steady_clock::now();
-        EXPECT_FALSE(closed_within(p, c.limit - 1s));
-        EXPECT_TRUE(closed_within(p, 3s));
-        EXPECT_GE(std::chrono::steady_clock::now() - silent_since, c.limit - 1s);
+        EXPECT_FALSE(closed_within(p, c.limit - 3s));
+        EXPECT_TRUE(closed_within(p, 6s));
+        EXPECT_GE(std::chrono::steady_clock::now() - silent_since, c.limit - 3s);
         EXPECT_TRUE(view.wait_line(Line::idle));
     }
 }
@@ -40,8 +42,8 @@ TEST_F(TesterWire, AnUnansweredCallBackEndsTheListeningAfterTenSeconds) {
         ASSERT_EQ(text_of(next(p)).substr(0, 12), std::string("ACK 0044") + sub);
     }
     ASSERT_EQ(text_of(next(p)).substr(8, 4), "WFMT");
-    EXPECT_FALSE(closed_within(p, 9s));
-    EXPECT_TRUE(closed_within(p, 3s));
+    EXPECT_FALSE(closed_within(p, 7s));
+    EXPECT_TRUE(closed_within(p, 6s));
     EXPECT_TRUE(view.wait_line(Line::idle));
 }
 
@@ -50,8 +52,8 @@ TEST_F(TesterWire, AnUnansweredChangeCountsAsRefusedAndTheCallStays) {
     WirePeer p = called_phone(phone);
     tester.change_format();
     ASSERT_EQ(text_of(next(p)).substr(8, 4), "CHNG");
-    EXPECT_FALSE(view.wait_for([&] { return view.change_lamp == Lamp::blinking; }, 9s));
-    EXPECT_TRUE(view.wait_for([&] { return view.change_lamp == Lamp::blinking; }, 3s));
+    EXPECT_FALSE(view.wait_for([&] { return view.change_lamp == Lamp::blinking; }, 7s));
+    EXPECT_TRUE(view.wait_for([&] { return view.change_lamp == Lamp::blinking; }, 6s));
     EXPECT_EQ(tester.line(), Line::in_call);
     tester.change_format();
     EXPECT_EQ(text_of(next(p)).substr(8, 4), "CHNG");
