@@ -73,9 +73,10 @@ bool closed_within(WirePeer& peer, std::chrono::milliseconds limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        // A read that ends without a frame timed out or found the connection
-        // closed; only a closed connection reads as its end.
-        if (!next(peer, left)) return peer.closed_within(std::chrono::milliseconds(100));
+        // A read that ends without a frame found the connection closed, or
+        // timed out at the deadline (give or take the clocks' rounding).
+        if (!next(peer, left))
+            return std::chrono::steady_clock::now() + std::chrono::milliseconds(200) < deadline;
     }
 }
 
