@@ -166,9 +166,11 @@ TEST(SyntheticStream, ALateCallbackLosesPicturesInsteadOfBunchingThem) {
     ASSERT_TRUE(collector.wait_for(7, hang_bound));
     camera->stop();
     const std::vector<Clock::time_point> times = collector.times();
-    // From the picture after the late one on, they keep to the period
-    // (100 ms) with a wide margin; a burst would bring them together.
-    for (std::size_t i = 3; i < times.size(); ++i)
+    // The picture after the late one comes at once and the next at the
+    // following slot, which may be near; from then on they keep to the
+    // period (100 ms) with a wide margin. A burst of the lost slots would
+    // bring these together too.
+    for (std::size_t i = 4; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - 1], 40ms) << "picture " << i;
     const std::vector<Bytes> pictures = collector.pictures();
     for (std::size_t i = 0; i < pictures.size(); ++i)
