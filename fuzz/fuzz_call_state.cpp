@@ -66,6 +66,7 @@ class MarkerView final : public phone::View {
     void set_checked(phone::Page, int, bool) override {}
     void append_text(phone::Page, int, const std::string&) override {}
     void append_log(const std::string&) override {}
+    void draw_picture(phone::Page, int, int, int, const std::uint8_t*, int) override {}
 
     // Waits until all three readers showed marker `n`.
     bool wait_for(long n, std::chrono::milliseconds limit) {

@@ -11,6 +11,8 @@ packages=(
   # video: cameras (V4L2 with libv4l2's conversions), codecs (FFmpeg's
   # libavcodec and libswscale), JPEG (libjpeg-turbo's TurboJPEG)
   libv4l-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libturbojpeg0-dev
+  # PNG files of received pictures
+  zlib1g-dev
   ffmpeg
   # windows: Qt 6 Widgets and its Japanese translations (standard buttons,
   # file dialogs); Japanese text needs a CJK font; Xvfb for screenshots

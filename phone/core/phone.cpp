@@ -28,7 +28,10 @@ Phone::Phone(View& view, Dispatcher& dispatcher, std::string directory)
                          if (m_state.receiver_ready.load()) show_receive_statistics(m_view);
                      }}),
       m_message_thread({[this] { show_send_statistics(m_view, true); },
-                        [this] { show_send_statistics(m_view); }}) {}
+                        [this] { show_send_statistics(m_view); }}),
+      m_video(view, dispatcher,
+              {[this] { return settings(); },
+               [this](const std::function<void(Settings&)>& change) { change_settings(change); }}) {}
 
 Phone::~Phone() {
     shut_down();
@@ -86,6 +89,7 @@ bool Phone::start() {
     m_timer.begin();
     if (!start_called_side_readers()) ok = false;
     show_initial_tab();
+    m_video.open(m_state.mode.load() == Mode::listening);
     if (ok) log_text("[WinMain] Main_Proc Window  開始");
     return ok;
 }
@@ -135,6 +139,7 @@ void Phone::shut_down() {
     if (!m_started.exchange(false)) return;
     m_quitting.signal();
     log_text("[WinMain] Main_Proc Window  終了");
+    m_video.close(); // when the window thread did not get to it
     stop_called_side_readers();
     stop_reader(m_calling_pipe, "[WAVEIN:WinMain] Cntl_Pipe_Thread  起動停止要求発行");
     // The readers are gone, so nothing starts another ring or bell.
@@ -283,7 +288,14 @@ void Phone::stop_timer() {
 
 void Phone::run(const Command& c) {
     if (c.page == Page::main) {
-        if (c.id == command::close_window) end_call_for_close();
+        if (c.id == command::close_window) {
+            end_call_for_close();
+            m_video.close();
+        }
+        return;
+    }
+    if (c.page == Page::video) {
+        m_video.run(c);
         return;
     }
     if (c.page == Page::mail) {
@@ -300,7 +312,7 @@ void Phone::run(const Command& c) {
         answering_mode(c.id);
         return;
     }
-    if (c.page != Page::telephone) return; // the video phone's commands come with its tab
+    if (c.page != Page::telephone) return;
     switch (c.id) {
     case command::connect: connect_procedure(); break;
     case command::disconnect: disconnect_procedure(c.flag); break;

@@ -27,6 +27,7 @@
 #include "phone/core/settings.h"
 #include "phone/core/statistics.h"
 #include "phone/core/timed_activity.h"
+#include "phone/core/video_tab.h"
 #include "phone/core/view.h"
 #include "platform/event.h"
 #include "platform/worker.h"
@@ -251,6 +252,7 @@ class Phone {
     JobThread m_dialog_thread;
     JobThread m_tool_thread;
     NotificationPipe m_calling_pipe, m_called_pipe, m_control_pipe;
+    VideoTab m_video;
     // Callers whose "DISC" the called-side reader has taken; the call-control
     // reader drops frames it reads before the matching mark in its pipe.
     std::atomic<unsigned> m_calls_ended{0};

@@ -75,6 +75,7 @@ const ProgramKey program_keys[] = {
 // Written only when they differ from the defaults.
 const ProgramKey linux_keys[] = {
     {"SOUNDDEV", nullptr, &Settings::sound_device, path_chars},
+    {"VIDEODEV", nullptr, &Settings::video_device, path_chars},
     {"LOGSWITCH", &Settings::log_switch, nullptr, 0},
     {"LOGLEVEL", &Settings::log_level, nullptr, 0},
     {"WINX", &Settings::window_x, nullptr, 0},

@@ -57,6 +57,7 @@ struct Settings {
     // Linux additions, written only when they differ from these defaults so
     // that a file of the defaults stays as it always was.
     std::string sound_device;    // SOUNDDEV: Com_Sound_Device's text
+    std::string video_device;    // VIDEODEV: Lumexo_Camera_Set's text
     std::int32_t log_switch = 0; // LOGSWITCH: 1 writes RUVELIN.LOG
     std::int32_t log_level = 0;  // LOGLEVEL: 0 main steps, 1 details, 2 keep-alive
     // WINX, WINY, WINW, WINH: where the window was last, its frame's corner

@@ -49,6 +49,7 @@ void Phone::connection_lamps(LampSet form) {
     lamp(1110, form == LampSet::waiting);
     lamp(1111, form == LampSet::connected);
     lamp(1112, form == LampSet::disconnected);
+    m_video.line_state(form == LampSet::connected, m_state.mode.load() == Mode::listening);
 }
 
 // "取消" can be pressed exactly while an in-call command waits for its answer.

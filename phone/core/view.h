@@ -6,6 +6,7 @@
 // is given and never calls back into the core.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace phone {
@@ -49,6 +50,12 @@ class View {
     // One new entry of the log view (it begins with its line break); the
     // core keeps the whole bounded text (Phone::log_text).
     virtual void append_log(const std::string& entry) = 0;
+    // A picture for a picture area: width x height pixels, 24-bit RGB, rows
+    // top-down `stride` bytes apart, to be shown scaled to the area; a width
+    // of 0 empties the area. The view copies what it keeps before it
+    // returns; the video engine's threads call it many times a second.
+    virtual void draw_picture(Page page, int control, int width, int height,
+                              const std::uint8_t* rgb, int stride) = 0;
 };
 
 } // namespace phone

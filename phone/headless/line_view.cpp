@@ -1,6 +1,10 @@
 #include "phone/headless/line_view.h"
 
+#include "phone/core/video_tab.h"
+#include "video/png/png_file.h"
+
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -91,6 +95,49 @@ Command telephone(int id, int flag = 0, std::string text = {}) {
     return c;
 }
 
+Command video(int id, int flag = 0, std::string text = {}) {
+    Command c = telephone(id, flag, std::move(text));
+    c.page = Page::video;
+    return c;
+}
+
+// A FourCC as typed: four printable ASCII characters.
+bool typed_fourcc(const std::string& text) {
+    if (text.size() != 4) return false;
+    for (char c : text)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+// The video phone tab's commands: "camera on", "capture stop", "jpeg",
+// "codec MSVC" (the codec and codec mode), and so on.
+std::optional<Command> video_command(const std::string& word, const std::string& rest) {
+    namespace vc = video_control;
+    struct Pair {
+        const char* word;
+        const char* on;
+        const char* off;
+        int on_id, off_id;
+    };
+    static const Pair pairs[] = {
+        {"camera", "on", "off", vc::camera_connect, vc::camera_disconnect},
+        {"capture", "start", "stop", vc::capture_start, vc::capture_stop},
+        {"display", "start", "stop", vc::display_start, vc::display_stop},
+        {"send", "on", "off", vc::send_on, vc::send_off},
+        {"draw", "on", "off", vc::draw_on, vc::draw_off},
+        {"own", "on", "off", vc::own_on, vc::own_off},
+    };
+    for (const Pair& p : pairs) {
+        if (word != p.word) continue;
+        if (rest == p.on) return video(p.on_id);
+        if (rest == p.off) return video(p.off_id);
+        return std::nullopt;
+    }
+    if (word == "jpeg" && rest.empty()) return video(vc::jpeg_mode);
+    if (word == "codec" && typed_fourcc(rest)) return video(vc::choose_codec, 1, rest);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string one_line(const std::string& text) {
@@ -145,6 +192,28 @@ void LineView::set_blink(Page page, int control, Blink blink) {
 void LineView::append_text(Page page, int control, const std::string& text) {
     line(std::string("append ") + page_name(page) + " " + std::to_string(control) + " " +
          one_line(text));
+}
+
+void LineView::draw_picture(Page page, int control, int width, int height,
+                            const std::uint8_t* rgb, int stride) {
+    if (page != Page::video || control != video_control::received_picture) return;
+    std::lock_guard guard(m_picture_lock);
+    if (width <= 0 || height <= 0 || !rgb || stride < width * 3) return; // an emptied area keeps the last
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    m_picture.resize(row * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_picture.data() + row * static_cast<std::size_t>(y),
+                    rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
+    m_width = width;
+    m_height = height;
+    ++m_pictures;
+}
+
+bool LineView::save_received_picture(const std::string& path, unsigned* count) {
+    std::lock_guard guard(m_picture_lock);
+    if (count) *count = m_pictures;
+    if (m_picture.empty()) return false;
+    return video::save_png(path, m_width, m_height, m_picture.data(), m_width * 3);
 }
 
 void LineView::event(const std::string& text) {
@@ -222,6 +291,16 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
         if (!ms) return std::nullopt;
         out.kind = LineCommand::Kind::wait;
         out.wait_ms = static_cast<int>(*ms);
+        return out;
+    }
+    if (auto c = video_command(word, rest)) {
+        out.command = std::move(*c);
+        return out;
+    }
+    if (word == "picture") {
+        if (rest.empty()) return std::nullopt;
+        out.kind = LineCommand::Kind::picture;
+        out.path = rest;
         return out;
     }
     if (word == "hits") {

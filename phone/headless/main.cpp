@@ -71,6 +71,11 @@ int main() {
         if (c->kind == Kind::quit) break;
         if (c->kind == Kind::wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c->wait_ms));
+        } else if (c->kind == Kind::picture) {
+            unsigned count = 0;
+            const bool saved = view.save_received_picture(c->path, &count);
+            view.event(std::string(saved ? "picture saved " : "picture none ") + c->path + " " +
+                       std::to_string(count));
         } else if (c->kind == Kind::hits) {
             print_hits(phone, view);
         } else if (c->kind == Kind::save_format) {

@@ -55,6 +55,18 @@ QtView::QtView(QObject* parent) : QObject(parent) {
 
 void QtView::add_page(phone::Page page, QWidget* widget) {
     m_pages[page] = widget;
+    for (ui::PictureArea* area : widget->findChildren<ui::PictureArea*>()) {
+        const QString name = area->objectName();
+        if (name.startsWith(QStringLiteral("id"))) m_pictures[{page, name.mid(2).toInt()}] = area;
+    }
+}
+
+void QtView::draw_picture(phone::Page page, int id, int width, int height, const std::uint8_t* rgb,
+                          int stride) {
+    auto it = m_pictures.find({page, id});
+    if (it == m_pictures.end()) return;
+    // The area lives until the window closes, after the engine has stopped.
+    if (ui::PictureArea* area = it->second.data()) area->offer(width, height, rgb, stride);
 }
 
 void QtView::set_sources(std::function<std::string()> log_text,
@@ -153,7 +165,9 @@ void QtView::tick() {
             continue;
         }
         i.dark = !i.dark;
-        paint(key.first, key.second, i.dark ? blink_dark : i.lit);
+        // The video phone's error lamps alternate between red and grey.
+        const LampLook& dark = key.first == phone::Page::video ? look_of(phone::Lamp::unlit) : blink_dark;
+        paint(key.first, key.second, i.dark ? dark : i.lit);
     }
     // "MAIL" alternates red and yellow while a mail waits, and goes out once
     // it has been acknowledged.

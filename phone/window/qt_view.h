@@ -7,6 +7,7 @@
 #include "phone/core/commands.h"
 #include "phone/core/view.h"
 #include "phone/window/lamp_colours.h"
+#include "ui/picture_area.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,10 @@ class QtView final : public QObject, public phone::View {
     void set_checked(phone::Page page, int control, bool checked) override;
     void append_text(phone::Page page, int control, const std::string& text) override;
     void append_log(const std::string& entry) override;
+    // Straight to the picture area (a ui::PictureArea), from the engine's
+    // threads: pages and controls are only looked up once, on the GUI thread.
+    void draw_picture(phone::Page page, int control, int width, int height, const std::uint8_t* rgb,
+                      int stride) override;
 
     // One tick of the blink timer (the timer calls it; tests may too).
     void tick();
@@ -66,6 +71,9 @@ class QtView final : public QObject, public phone::View {
     void notify(Notice notice, const QString& text);
 
     std::map<phone::Page, QPointer<QWidget>> m_pages; // a page that went is skipped
+    // The picture areas by page and id, filled by add_page before the core
+    // starts and only read afterwards.
+    std::map<std::pair<phone::Page, int>, QPointer<ui::PictureArea>> m_pictures;
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;
     std::function<bool()> m_mail_unread;

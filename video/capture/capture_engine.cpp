@@ -246,7 +246,7 @@ void CaptureEngine::end_capture() {
 }
 
 int CaptureEngine::def_rtn(std::int32_t request) {
-    std::lock_guard guard(m_control);
+    std::unique_lock guard(m_control);
     if (!m_started.load()) return 0;
     switch (request) {
     case 1:
@@ -266,7 +266,11 @@ int CaptureEngine::def_rtn(std::int32_t request) {
     case 4:
     case 5:
     case 6:
-        if (m_dialogs.show) m_dialogs.show(m_dialogs.context, request);
+        if (const Lumexo_Dialogs dialogs = m_dialogs; dialogs.show) {
+            // A dialog may set the camera's format, which takes this lock.
+            guard.unlock();
+            dialogs.show(dialogs.context, request);
+        }
         return 1;
     default:
         return 1;

@@ -25,6 +25,7 @@ class CountingView final : public phone::View {
     void set_checked(phone::Page, int, bool) override {}
     void append_text(phone::Page, int, const std::string&) override {}
     void append_log(const std::string&) override {}
+    void draw_picture(phone::Page, int, int, int, const std::uint8_t*, int) override {}
     std::vector<std::string> received() {
         std::lock_guard guard(m_lock);
         return m_received;
@@ -77,6 +78,7 @@ class TextView final : public phone::View {
     void set_checked(phone::Page, int, bool) override {}
     void append_text(phone::Page, int, const std::string&) override {}
     void append_log(const std::string&) override {}
+    void draw_picture(phone::Page, int, int, int, const std::uint8_t*, int) override {}
     std::string text(int control) {
         std::lock_guard guard(m_lock);
         return m_texts[control];

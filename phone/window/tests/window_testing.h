@@ -64,6 +64,10 @@ class RecordingView final : public phone::View {
         m_real.append_text(p, c, t);
     }
     void append_log(const std::string& entry) override { m_real.append_log(entry); }
+    void draw_picture(phone::Page page, int control, int width, int height, const std::uint8_t* rgb,
+                      int stride) override {
+        m_real.draw_picture(page, control, width, height, rgb, stride);
+    }
 
     std::vector<std::string> status() const;
     std::size_t status_count() const;

@@ -214,9 +214,13 @@ TEST_F(LumexoCapture, TheSessionRefusesWhatItsStateDoesNotAllow) {
 }
 
 TEST_F(LumexoCapture, DriverDialogsAreAskedOfTheWindowSide) {
+    // Each dialog reads the camera's format as the window's dialogs do, so
+    // a dialog shown under the engine's lock would hang here.
     std::vector<int> asked;
     Lumexo_Dialogs dialogs{&asked, [](void* c, int32_t r) {
-                               static_cast<std::vector<int>*>(c)->push_back(r);
+                               Video_Bitmap_Header h{};
+                               if (Lumexo_Cap_Format_Get(&h) == 1)
+                                   static_cast<std::vector<int>*>(c)->push_back(r);
                            }};
     Lumexo_Dialogs_Set(&dialogs);
     EXPECT_EQ(Lumexo_Def_Rtn(3), 0); // not started
