@@ -313,6 +313,28 @@ TEST_F(VideoTabTest, JpegModeTakesTheCompressionDialogAway) {
     EXPECT_EQ(current().sendcomp, "FMP4");
 }
 
+// Uncompressed YUV at 320 x 240 outgrows a video message: every picture
+// fails, the tick blinks "圧縮異常", and stopping the capture puts it out.
+TEST_F(VideoTabTest, ACodecFailingOnPicturesBlinksTheCompressionLamp) {
+    change([](phone::Settings& s) {
+        s.video_device = "synthetic:320x240@15";
+        s.sendcomp = "yuv4";
+    });
+    open();
+    click(vc::camera_connect);
+    click(vc::capture_start);
+    ASSERT_TRUE(tab.capturing());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!view.blinking(vc::compression_failing) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        pump(); // the ticks
+    }
+    EXPECT_TRUE(view.blinking(vc::compression_failing));
+    click(vc::capture_stop);
+    EXPECT_FALSE(view.blinking(vc::compression_failing));
+    EXPECT_TRUE(view.enabled(vc::capture_start)); // a later start may try again
+}
+
 TEST_F(VideoTabTest, AMissingCameraBlinksAndALaterConnectWorks) {
     change([](phone::Settings& s) { s.video_device = "v4l2:/dev/zelko-no-such-camera"; });
     open();
