@@ -10,8 +10,7 @@
 #include "audio/sonorel_audio.h"
 #include "transport/sonorel.h"
 #include "video/lumexo.h"
-
-#include <QImage>
+#include "video/png/png_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,8 +55,7 @@ struct LastPicture {
     bool save(const std::string& path) {
         std::lock_guard guard(lock);
         if (rgb.empty()) return false;
-        QImage image(rgb.data(), width, height, width * 3, QImage::Format_RGB888);
-        return image.save(QString::fromStdString(path), "PNG");
+        return video::save_png(path, width, height, rgb.data(), width * 3);
     }
 };
 
