@@ -178,6 +178,9 @@ std::size_t Encoder::compress(const Video_Bitmap_Header& input, std::span<const 
 
     AVCodecContext* c = m_context.get();
     AVPacket* p = m_packet.get();
+    // With a fixed quantiser the encoders take each picture's from the
+    // picture itself; left at 0 it falls to the codec's finest.
+    if (c->flags & AV_CODEC_FLAG_QSCALE) f->quality = c->global_quality;
     if (avcodec_send_frame(c, f) < 0) {
         *why = Fault::codec_failed;
         return 0;
