@@ -13,7 +13,7 @@
 // difference. Both sessions are on 127.0.0.1.
 #include "audio/sonorel_audio.h"
 #include "platform/camera_synthetic.h"
-#include "transport/sonorel.h"
+#include "tests/support/session_pair.h"
 #include "video/lumexo.h"
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,12 +71,6 @@ double cpu_ms() {
     return ms(r.ru_utime) + ms(r.ru_stime);
 }
 
-void drain(int fd) {
-    char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-}
-
 void to_display(uint32_t length, const uint8_t* message) {
     VideoDsp_Write(length, message);
 }
@@ -92,42 +85,6 @@ struct Result {
     double median_ms = 0, p95_ms = 0;
     double cpu_per_picture_ms = 0; // of the whole process
     int sent = 0, drawn = 0;
-};
-
-// The two sessions of the call, connected once for every case.
-class Line {
-  public:
-    bool open() {
-        if (!Com_Wsock1_Start()) return false;
-        for (Com_Pipe_Record* p : {&m_listener_pipe, &m_caller_pipe}) {
-            *p = {-1, -1, 65536};
-            if (!Com_Pipe_Create(p)) return false;
-        }
-        m_drains.emplace_back(drain, m_listener_pipe.read_end);
-        m_drains.emplace_back(drain, m_caller_pipe.read_end);
-        Srv_Wsock_Params srv{m_listener_pipe.write_end, "127.0.0.1", bench_port, 0, 10000, 5000};
-        Cli_Wsock_Params cli{m_caller_pipe.write_end, 0, 10000, 5000};
-        if (!Srv_Wsock_Start(&srv) || !Srv_Wsock_Accept() || !Cli_Wsock_Start(&cli)) return false;
-        for (int i = 0; i < 50; ++i) {
-            if (Cli_Wsock_Connect(nullptr, 0, "127.0.0.1", bench_port)) return Recv_Init_Wsock() == 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    ~Line() {
-        Recv_Close_Wsock();
-        Cli_Wsock_End();
-        Srv_Wsock_End();
-        for (Com_Pipe_Record* p : {&m_listener_pipe, &m_caller_pipe})
-            if (p->write_end >= 0) ::close(p->write_end);
-        for (std::thread& t : m_drains)
-            t.join();
-        Com_Wsock1_End();
-    }
-
-  private:
-    Com_Pipe_Record m_listener_pipe{-1, -1, 0}, m_caller_pipe{-1, -1, 0};
-    std::vector<std::thread> m_drains;
 };
 
 Result run(const Case& c, int seconds, bool receive) {
@@ -186,8 +143,8 @@ int main(int argc, char** argv) {
     int seconds = 5;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
-    Line line;
-    if (!line.open()) {
+    test_support::SessionPair line;
+    if (!line.open(bench_port)) {
         std::fprintf(stderr, "video_call_bench: the two sessions on 127.0.0.1:%d do not connect\n",
                      bench_port);
         return 1;

@@ -4,6 +4,7 @@
 // send flag, the compression error, the size limit and the stop paths.
 #include "platform/camera_synthetic.h"
 #include "tests/support/loopback.h"
+#include "tests/support/session_pair.h"
 #include "transport/sonorel.h"
 #include "audio/sonorel_audio.h"
 #include "video/capture/capture_engine.h"
@@ -138,6 +139,37 @@ TEST_F(LumexoCapture, PicturesReachTheLocalDisplayInOrderInBothModes) {
         shown.numbers.clear();
         own.numbers.clear();
     }
+}
+
+void picture_to_display(uint32_t length, const uint8_t* message) {
+    VideoDsp_Write(length, message);
+}
+
+// The connecting session sends, the listening session's receiver joins the
+// chunks and hands each picture to the display.
+TEST_F(LumexoCapture, PicturesCrossTwoSessionsInOrderInBothModes) {
+    test_support::SessionPair sessions;
+    ASSERT_TRUE(sessions.open(test_support::closed_port()));
+    ASSERT_EQ(VideoDsp_Thread_Start(&display), 1);
+    Recv_Set_Picture_Sink(&picture_to_display);
+    ASSERT_EQ(Lumexo_Thread_Start(&params), 1);
+    Lumexo_Cap_Send_Chng(0, 0);
+    Lumexo_Cap_Send_Go();
+    for (bool codec : {true, false}) {
+        SCOPED_TRACE(codec ? "codec" : "JPEG");
+        Lumexo_Cap_Settings s{320, 240, 50, 0, static_cast<uint16_t>(codec ? 1 : 0)};
+        ASSERT_EQ(Lumexo_Cap_Start(&s), 1);
+        EXPECT_TRUE(shown.wait_for(10));
+        EXPECT_EQ(Lumexo_Cap_End(), 1);
+        std::this_thread::sleep_for(200ms); // the last picture under way
+        EXPECT_TRUE(in_order(shown.seen()));
+        EXPECT_EQ(shown.width, 320);
+        EXPECT_EQ(shown.height, 240);
+        EXPECT_EQ(VideoDsp_Err_Get(), 0);
+        std::lock_guard guard(shown.lock);
+        shown.numbers.clear();
+    }
+    Recv_Set_Picture_Sink(nullptr);
 }
 
 TEST_F(LumexoCapture, WithoutTheSendFlagPicturesAreCountedButNotSent) {
