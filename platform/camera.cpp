@@ -38,8 +38,17 @@ std::optional<int> parse_count(std::string_view text) {
     return value;
 }
 
-// "WxH@FPS"
-std::optional<CameraFormat> parse_synthetic(std::string_view options) {
+// "WxH@FPS" and what follows it: nothing, or ",unplug=N" with N >= 1.
+std::optional<CameraFormat> parse_synthetic(std::string_view options, int* unplug_after) {
+    *unplug_after = 0;
+    constexpr std::string_view unplug = ",unplug=";
+    if (const auto comma = options.find(','); comma != std::string_view::npos) {
+        if (options.substr(comma, unplug.size()) != unplug) return std::nullopt;
+        const std::optional<int> after = parse_count(options.substr(comma + unplug.size()));
+        if (!after || *after < 1) return std::nullopt;
+        *unplug_after = *after;
+        options = options.substr(0, comma);
+    }
     const auto x = options.find('x');
     const auto at = options.find('@');
     if (x == std::string_view::npos || at == std::string_view::npos || at < x) return std::nullopt;
@@ -57,9 +66,10 @@ std::optional<CameraFormat> parse_synthetic(std::string_view options) {
 
 std::unique_ptr<Camera> make_synthetic(std::string_view options, const std::string& setting,
                                        std::string* error) {
-    const std::optional<CameraFormat> format = parse_synthetic(options);
+    int unplug_after = 0;
+    const std::optional<CameraFormat> format = parse_synthetic(options, &unplug_after);
     if (!format) return refuse_setting(setting, error);
-    return open_synthetic_camera(*format);
+    return open_synthetic_camera(*format, unplug_after);
 }
 
 // An absolute path; a zero byte would end it early and name another file.

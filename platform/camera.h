@@ -7,6 +7,9 @@
 //   ""                    the first V4L2 camera
 //   "v4l2:/dev/videoN"    that V4L2 device
 //   "synthetic:WxH@FPS"   the synthetic camera (e.g. synthetic:320x240@15)
+//   "synthetic:WxH@FPS,unplug=N"
+//                         one whose stream ends with an error after N
+//                         pictures of each start, as an unplugged camera's
 #pragma once
 
 #include <cstdint>

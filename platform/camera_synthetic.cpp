@@ -156,7 +156,8 @@ Millis time_until(Clock::time_point due) {
 
 class SyntheticCamera final : public Camera {
   public:
-    explicit SyntheticCamera(const CameraFormat& format) : m_format(format), m_setting(format) {}
+    SyntheticCamera(const CameraFormat& format, int unplug_after)
+        : m_format(format), m_setting(format), m_unplug_after(unplug_after) {}
     ~SyntheticCamera() override { stop(); }
 
     std::string name() const override { return synthetic_name; }
@@ -193,12 +194,14 @@ class SyntheticCamera final : public Camera {
     CameraFormat m_format; // m_state
     std::string m_error;   // m_state
     const CameraFormat m_setting;
+    const int m_unplug_after; // 0: never
     bool m_streaming = false; // m_control
     // Set by start() before the thread runs; then the thread's alone until
     // stop() has joined it.
     CameraFormat m_stream_format;
     std::vector<std::uint8_t> m_picture_bytes;
     Picture m_picture;
+    std::function<void()> m_ended;
     Event m_stop{Reset::manual};
     Worker m_thread;
 };
@@ -231,7 +234,7 @@ bool SyntheticCamera::set_format(const CameraFormat& format) {
     return true;
 }
 
-bool SyntheticCamera::start(Picture picture, std::function<void()>) {
+bool SyntheticCamera::start(Picture picture, std::function<void()> ended) {
     std::lock_guard control(m_control);
     if (m_streaming) {
         set_error("カメラはすでに映像を送っています");
@@ -242,6 +245,7 @@ bool SyntheticCamera::start(Picture picture, std::function<void()>) {
     // stays or shrinks.
     m_picture_bytes.assign(picture_bytes(m_stream_format), 0);
     m_picture = std::move(picture);
+    m_ended = std::move(ended);
     m_stop.reset();
     m_thread.start(Priority::above_normal, [this](Event& ready) { run(ready); });
     m_streaming = true;
@@ -254,6 +258,7 @@ void SyntheticCamera::stop() {
     m_stop.signal();
     m_thread.join();
     m_picture = nullptr;
+    m_ended = nullptr;
     m_streaming = false;
 }
 
@@ -265,6 +270,11 @@ void SyntheticCamera::run(Event& ready) {
     for (std::uint32_t n = 0;; ++n) {
         paint(m_picture_bytes.data(), m_stream_format, n);
         if (m_picture) m_picture(m_picture_bytes.data(), m_picture_bytes.size());
+        if (m_unplug_after > 0 && n + 1 == static_cast<std::uint32_t>(m_unplug_after)) {
+            set_error("カメラが止まりました: " + std::string(synthetic_name) + " (切断)");
+            if (m_ended) m_ended();
+            return;
+        }
         ++slot;
         // A callback that held the thread past whole slots loses them rather
         // than getting a burst of pictures to catch up.
@@ -283,9 +293,9 @@ bool synthetic_format_allowed(const CameraFormat& f) {
            f.frames_per_second <= 60;
 }
 
-std::unique_ptr<Camera> open_synthetic_camera(const CameraFormat& format) {
-    if (!synthetic_format_allowed(format)) return nullptr;
-    return std::make_unique<SyntheticCamera>(format);
+std::unique_ptr<Camera> open_synthetic_camera(const CameraFormat& format, int unplug_after) {
+    if (!synthetic_format_allowed(format) || unplug_after < 0) return nullptr;
+    return std::make_unique<SyntheticCamera>(format, unplug_after);
 }
 
 int synthetic_frame_number(const std::uint8_t* bytes, const CameraFormat& format) {

@@ -22,8 +22,10 @@ bool synthetic_format_allowed(const CameraFormat& format);
 
 // A synthetic camera streaming `format`; null when the format is not allowed.
 // It takes any allowed format in set_format(), not only those formats()
-// lists, and has no controls.
-std::unique_ptr<Camera> open_synthetic_camera(const CameraFormat& format);
+// lists, and has no controls. With `unplug_after` > 0 each stream ends
+// after that many pictures as an unplugged camera's does: with an error
+// and the `ended` call, until stop().
+std::unique_ptr<Camera> open_synthetic_camera(const CameraFormat& format, int unplug_after = 0);
 
 // The counter of a picture of `format` (picture_bytes(format) bytes, RGB24 or
 // I420, possibly scaled or decoded from a lossy codec), or -1 when it cannot

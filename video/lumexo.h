@@ -92,6 +92,9 @@ LUMEXO_API int Lumexo_Camera_Set(const char* setting);
  * `text` (at most `size` bytes with the zero); the length written. */
 LUMEXO_API int Lumexo_Last_Error(char* text, uint32_t size);
 LUMEXO_API int Lumexo_Dialogs_Set(const Lumexo_Dialogs* dialogs);
+/* 1 once the camera's stream ended by itself (unplugged, a device error),
+ * until the camera is streamed again; Lumexo_Last_Error tells why. */
+LUMEXO_API int Lumexo_Camera_Stat(void);
 
 /* The display half. */
 typedef struct VideoDsp_Params {

@@ -236,6 +236,7 @@ void VideoTab::disconnect_camera() {
     enable({vc::camera_connect}, true);
     if (m_camera) Lumexo_Thread_End();
     m_camera = false;
+    m_camera_lost = false;
     enable({vc::camera_disconnect, vc::capture_start, vc::capture_stop, vc::own_on, vc::own_off,
             vc::send_on, vc::send_off, vc::source_dialog, vc::format_dialog, vc::display_dialog,
             vc::compression_dialog},
@@ -244,6 +245,26 @@ void VideoTab::disconnect_camera() {
     light(vc::compression_label, Lamp::unlit);
     for (LampIndex i : {format_lamp, camera_lamp, start_lamp, compression_lamp, failing_lamp})
         lamp(i, false);
+}
+
+// The camera's stream ended by itself (unplugged): the tab says so and keeps
+// its state; stopping the capture and starting it again, or disconnecting
+// and connecting the camera, tries again.
+void VideoTab::camera_lost() {
+    m_camera_lost = true;
+    char why[256] = "";
+    Lumexo_Last_Error(why, sizeof why);
+    m_view.set_text(Page::video, vc::camera_message, why);
+    log_format("[Dlg_Proc4] カメラ停止 %s", why);
+    light(vc::camera_ok, Lamp::unlit);
+    lamp(camera_lamp, true);
+}
+
+void VideoTab::camera_back() {
+    if (!m_camera_lost) return;
+    m_camera_lost = false;
+    m_view.set_text(Page::video, vc::camera_message, "");
+    light(vc::camera_ok, Lamp::active);
 }
 
 void VideoTab::classify() {
@@ -302,6 +323,7 @@ void VideoTab::start_capture() {
         return;
     }
     m_capturing = true;
+    camera_back();
     enable({vc::capture_stop}, true);
     enable({vc::camera_disconnect}, false);
     for (LampIndex i : {format_lamp, camera_lamp, start_lamp, compression_lamp, failing_lamp})
@@ -398,6 +420,7 @@ void VideoTab::choose_codec(const std::string& fourcc) {
 }
 
 void VideoTab::timer_tick() {
+    if (m_camera && !m_camera_lost && Lumexo_Camera_Stat() != 0) camera_lost();
     if (m_capturing) lamp(failing_lamp, Lumexo_CompStat() != 0);
     if (m_display) lamp(display_lamp, VideoDsp_Err_Get() != 0);
 }

@@ -111,6 +111,8 @@ class VideoTab {
     void choose_codec(const std::string& fourcc);
     void timer_tick();
     void classify();
+    void camera_lost();
+    void camera_back();
     void apply_sending();
     void mode(bool codec);
     void radio(int on, int off, bool first);
@@ -141,6 +143,7 @@ class VideoTab {
     bool m_opened = false;
     bool m_camera = false, m_capturing = false, m_display = false;
     bool m_send_radio = false;
+    bool m_camera_lost = false; // the stream ended by itself, told once
     bool m_sending = false; // what the engine was last told
     Blink m_sending_lamp = Blink::off;
     std::array<bool, lamp_count> m_blinking{};

@@ -75,6 +75,26 @@ TEST(SyntheticStream, PicturesComeAtTheRateWithTheirSizeAndNumbersInTurn) {
 }
 
 // The block moves: consecutive pictures differ above the counter's band.
+// Ends as an unplugged camera's stream does: with an error and one `ended`
+// call, nothing after it; a new start after the stop streams again.
+TEST(SyntheticStream, AnUnpluggedStreamEndsWithAnErrorOnce) {
+    std::string error;
+    const std::unique_ptr<Camera> camera = open_camera("synthetic:160x120@60,unplug=5", &error);
+    ASSERT_TRUE(camera) << error;
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<int> pictures{0}, ended{0};
+        ASSERT_TRUE(camera->start([&](const std::uint8_t*, std::size_t) { ++pictures; },
+                                  [&] { ++ended; }));
+        for (int i = 0; i < 100 && ended.load() == 0; ++i)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms); // nothing may follow
+        EXPECT_EQ(ended.load(), 1) << round;
+        EXPECT_EQ(pictures.load(), 5) << round;
+        EXPECT_NE(camera->error().find("カメラが止まりました"), std::string::npos) << camera->error();
+        camera->stop();
+    }
+}
+
 TEST(SyntheticStream, ThePatternMovesFromPictureToPicture) {
     for (const CameraFormat& f : stream_formats) {
         const std::unique_ptr<Camera> camera = synthetic({f.width, f.height, f.pixel, 60});

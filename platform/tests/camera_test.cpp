@@ -61,7 +61,8 @@ TEST(CameraSetting, SyntheticSettingsOpenAtTheirFormat) {
     const Case cases[] = {
         {"synthetic:320x240@15", 320, 240, 15},     {"synthetic:16x16@1", 16, 16, 1},
         {"synthetic:1920x1080@60", 1920, 1080, 60}, {"synthetic:176x144@30", 176, 144, 30},
-        {"synthetic:0640x0480@025", 640, 480, 25},
+        {"synthetic:0640x0480@025", 640, 480, 25}, {"synthetic:160x120@15,unplug=1", 160, 120, 15},
+        {"synthetic:160x120@15,unplug=40", 160, 120, 15},
     };
     for (const Case& c : cases) {
         std::string error = "untouched";
@@ -101,6 +102,13 @@ TEST(CameraSetting, MalformedSettingsAreRefusedByName) {
         "synthetic:320x240x2@15",
         "synthetic:99999999999x240@15",
         "synthetic:320@15x240",
+        "synthetic:320x240@15,",
+        "synthetic:320x240@15,unplug=",
+        "synthetic:320x240@15,unplug=0",
+        "synthetic:320x240@15,unplug=-3",
+        "synthetic:320x240@15,unplug=3x",
+        "synthetic:320x240@15,unplugged=3",
+        "synthetic:320x240,unplug=3@15",
         "Synthetic:320x240@15",
         "v4l2",
         "v4l2:",

@@ -146,6 +146,7 @@ int CaptureEngine::thread_start(const Lumexo_Capture_Params& params) {
         return 0;
     }
     set_error({});
+    m_camera_lost.store(false);
     m_params = params;
     m_count = m_time_ms = m_bytes = 0;
     m_worker_stop.reset();
@@ -178,9 +179,13 @@ int CaptureEngine::thread_end() {
 // The camera streams while capturing or previewing; one stream serves both.
 bool CaptureEngine::stream_camera() {
     if (m_streaming.load()) return true;
+    m_camera_lost.store(false);
     const bool ok = m_camera->start(
         [this](const std::uint8_t* bytes, std::size_t size) { on_picture(bytes, size); },
-        [this] { set_error("カメラが切断されました"); });
+        [this] {
+            set_error(m_camera->error().empty() ? "カメラが切断されました" : m_camera->error());
+            m_camera_lost.store(true);
+        });
     if (!ok) {
         set_error(m_camera->error().empty() ? "カメラを開始できません" : m_camera->error());
         return false;

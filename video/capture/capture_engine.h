@@ -67,6 +67,9 @@ class CaptureEngine {
     void set_route(bool loopback, bool listening_side);
     void set_fourcc(std::uint32_t fourcc) { m_fourcc.store(fourcc); }
     int comp_stat() { return m_compression_error.exchange(false) ? 1 : 0; }
+    // 1 once the camera's stream ended by itself (unplugged) and until it
+    // is started again.
+    int camera_stat() const { return m_camera_lost.load() ? 1 : 0; }
     void set_camera(std::string setting);
     std::string last_error() const;
     void set_dialogs(const Lumexo_Dialogs* dialogs);
@@ -91,6 +94,7 @@ class CaptureEngine {
     std::atomic<bool> m_started{false}, m_capturing{false}, m_running{false}, m_preview{false};
     std::atomic<bool> m_codec{false}, m_send{false}, m_listening{false}, m_loopback{false};
     std::atomic<bool> m_own_display{true}, m_compression_error{false};
+    std::atomic<bool> m_camera_lost{false};
     std::atomic<bool> m_streaming{false};
     std::atomic<std::uint32_t> m_fourcc{0};
 

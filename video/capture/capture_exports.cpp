@@ -44,6 +44,7 @@ LUMEXO_API int Lumexo_fccHandler(uint32_t fourcc) {
     return 0;
 }
 LUMEXO_API int Lumexo_CompStat(void) { return capture_engine().comp_stat(); }
+LUMEXO_API int Lumexo_Camera_Stat(void) { return capture_engine().camera_stat(); }
 LUMEXO_API int Lumexo_Camera_Set(const char* setting) {
     capture_engine().set_camera(setting ? setting : "");
     return 1;

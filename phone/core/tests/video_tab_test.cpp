@@ -354,6 +354,33 @@ TEST_F(VideoTabTest, AMissingCameraBlinksAndALaterConnectWorks) {
     EXPECT_TRUE(view.text(vc::camera_message).empty());
 }
 
+// A camera that goes away while capturing: the lamp and the reason show,
+// and a new start after the stop streams again.
+TEST_F(VideoTabTest, AnUnpluggedCameraIsShownAndALaterStartWorks) {
+    change([](phone::Settings& s) { s.video_device = "synthetic:160x120@15,unplug=8"; });
+    open();
+    click(vc::camera_connect);
+    for (int round = 0; round < 2; ++round) {
+        const int before = view.pictures(vc::own_picture);
+        click(vc::capture_start);
+        ASSERT_TRUE(tab.capturing()) << round;
+        EXPECT_EQ(view.lamp(vc::camera_ok), Lamp::active) << round;
+        EXPECT_TRUE(view.text(vc::camera_message).empty()) << round;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!view.blinking(vc::camera_error) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            pump();
+        }
+        EXPECT_TRUE(view.blinking(vc::camera_error)) << round;
+        EXPECT_NE(view.text(vc::camera_message).find("カメラが止まりました"), std::string::npos)
+            << view.text(vc::camera_message);
+        EXPECT_EQ(view.lamp(vc::camera_ok), Lamp::unlit) << round;
+        EXPECT_GT(view.pictures(vc::own_picture), before) << round;
+        click(vc::capture_stop);
+        EXPECT_TRUE(view.enabled(vc::capture_start)) << round;
+    }
+}
+
 TEST_F(VideoTabTest, TheEndOfACallWithoutACameraLeavesTheButtonsAlone) {
     open();
     click(vc::capture_stop);
