@@ -190,6 +190,7 @@ void CameraDialogs::choose_format() {
     QPalette warning = trouble->palette();
     warning.setColor(QPalette::WindowText, red);
     trouble->setPalette(warning);
+    trouble->hide();
     layout->addWidget(trouble);
 
     size_list->setCurrentIndex(0);
@@ -217,8 +218,10 @@ void CameraDialogs::choose_format() {
         }
         if (Lumexo_Cap_Format_Set(&h) == 1)
             dialog.accept();
-        else
+        else {
             trouble->setText("カメラがこの形式に対応していません。");
+            trouble->show();
+        }
     });
     dialog.exec();
 }

@@ -41,7 +41,9 @@ QLabel* lamp(int id, const QString& caption, int width = 72) {
     auto* l = named(new QLabel(caption), id);
     l->setAlignment(Qt::AlignCenter);
     keep_width(l, width);
+    // Buttons keep a button's height when the page grows.
     l->setMinimumHeight(24);
+    l->setMaximumSize(150, 30);
     const LampLook off = look_of(phone::Lamp::unlit);
     ui::MyBottin_Set(l, off.background, off.text, off.background, cyan, black, cyan);
     return l;
@@ -114,6 +116,7 @@ void VideoTab::build() {
             connect(b, &QRadioButton::clicked, this, [this, id = id] { command(id); });
             r->addWidget(b);
         }
+        r->addStretch(1);
         return r;
     };
 
@@ -195,7 +198,7 @@ void VideoTab::build() {
     // The received sound: the envelope, its level (how tall) and scale (how
     // much of each block).
     m_wave = named(new ui::CanvasWidget, 1158);
-    m_wave->setMinimumSize(240, 56);
+    m_wave->setMinimumSize(240, 72);
     m_level = level_bar(Qt::Vertical, 1052, 5);
     m_scale = level_bar(Qt::Horizontal, 1165, 1);
     connect(m_scale, &QScrollBar::valueChanged, this,
@@ -205,7 +208,10 @@ void VideoTab::build() {
     auto* wave = new QGridLayout;
     wave->addWidget(m_wave, 0, 0);
     wave->addWidget(m_level, 0, 1);
+    wave->addWidget(new QLabel("ＬＥＶＥＬ"), 0, 2);
     wave->addWidget(m_scale, 1, 0);
+    wave->addWidget(new QLabel("SCALE"), 1, 2);
+    wave->setColumnStretch(0, 1);
 
     // Where the engine converted pictures in a window of its own; kept for
     // the control's id, never shown.
