@@ -37,7 +37,7 @@ void keep_width(QWidget* w, int minimum) {
 
 // A lamp button: a label whose painting and clicks the lamp control takes,
 // grey until the core lights it.
-QLabel* lamp(int id, const QString& caption, int width = 72) {
+QLabel* lamp(int id, const QString& caption, int width = 56) {
     auto* l = named(new QLabel(caption), id);
     l->setAlignment(Qt::AlignCenter);
     keep_width(l, width);
@@ -51,7 +51,7 @@ QLabel* lamp(int id, const QString& caption, int width = 72) {
 
 // A lamp that only shows a state: no Tab stop, and a click goes to what is
 // under it.
-QLabel* indicator(int id, const QString& caption, int width = 64) {
+QLabel* indicator(int id, const QString& caption, int width = 56) {
     QLabel* l = lamp(id, caption, width);
     l->setFocusPolicy(Qt::NoFocus);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -60,7 +60,7 @@ QLabel* indicator(int id, const QString& caption, int width = 64) {
 
 // An error lamp that a click switches off: no Tab stop, but it takes clicks.
 QLabel* clickable_indicator(int id, const QString& caption) {
-    QLabel* l = lamp(id, caption, 72);
+    QLabel* l = lamp(id, caption);
     l->setFocusPolicy(Qt::NoFocus);
     return l;
 }
@@ -87,11 +87,35 @@ QScrollBar* level_bar(Qt::Orientation orientation, int id, int value) {
     return bar;
 }
 
-ui::PictureArea* picture(int id) {
+// Holds a picture area at 4:3, the shape of every camera size the phone
+// sends, as large as the room it is given allows and centred in it.
+class FourByThree final : public QWidget {
+  public:
+    explicit FourByThree(QWidget* inner) : m_inner(inner) {
+        inner->setParent(this);
+        setMinimumSize(320, 240);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    QSize sizeHint() const override { return {320, 240}; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override {
+        int w = width(), h = height();
+        if (w * 3 > h * 4)
+            w = h * 4 / 3;
+        else
+            h = w * 3 / 4;
+        m_inner->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+    }
+
+  private:
+    QWidget* m_inner;
+};
+
+QWidget* picture(int id) {
     auto* area = named(new ui::PictureArea, id);
     area->setMinimumSize(320, 240);
-    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    return area;
+    return new FourByThree(area);
 }
 
 } // namespace
@@ -124,7 +148,7 @@ void VideoTab::build() {
     auto* camera = new QVBoxLayout;
     camera->addLayout(
         row({lamp(vc::camera_connect, "ｶﾒﾗ接続"), lamp(vc::camera_disconnect, "ｶﾒﾗ切離")}));
-    camera->addLayout(row({indicator(vc::camera_ok, "カメラ正常", 72),
+    camera->addLayout(row({indicator(vc::camera_ok, "カメラ正常"),
                            clickable_indicator(vc::camera_error, "カメラ異常"),
                            clickable_indicator(vc::start_error, "異常発生中")}));
     // Why the camera could not be connected, in the engine's words.
@@ -191,14 +215,14 @@ void VideoTab::build() {
     settings_column->addWidget(group("圧縮", compression));
 
     auto* controls = new QHBoxLayout;
-    controls->addLayout(receive_column, 1);
-    controls->addLayout(send_column, 1);
+    controls->addLayout(receive_column);
+    controls->addLayout(send_column);
     controls->addLayout(settings_column);
 
     // The received sound: the envelope, its level (how tall) and scale (how
     // much of each block).
     m_wave = named(new ui::CanvasWidget, 1158);
-    m_wave->setMinimumSize(240, 72);
+    m_wave->setMinimumSize(120, 72);
     m_level = level_bar(Qt::Vertical, 1052, 5);
     m_scale = level_bar(Qt::Horizontal, 1165, 1);
     connect(m_scale, &QScrollBar::valueChanged, this,
@@ -218,10 +242,13 @@ void VideoTab::build() {
     auto* conversion = named(new QLabel, 1188);
     conversion->hide();
 
+    // The waveform takes what the controls leave of their row: the page
+    // stays low enough for a small screen.
+    controls->addWidget(group("受信音声", wave), 1);
+
     auto* page = new QVBoxLayout(this);
-    page->addLayout(pictures, 3);
+    page->addLayout(pictures, 1);
     page->addLayout(controls);
-    page->addWidget(group("受信音声", wave), 1);
     page->addWidget(conversion);
 
     // A lamp tells its parent; a box that holds lamps passes it on here.
