@@ -1,8 +1,9 @@
 // The video phone tab and the send compression dialog on their own,
 // offscreen, with the commands they post kept: which clicks become which
 // commands, "圧縮設定" opening the dialog, and the dialog's codec list built
-// from entries given by the test.
+// from entries given by the test; what the driver dialogs offer.
 #include "phone/core/video_tab.h"
+#include "phone/window/camera_dialogs.h"
 #include "phone/window/send_compression_dialog.h"
 #include "phone/window/tests/window_testing.h"
 #include "phone/window/video_tab.h"
@@ -277,6 +278,79 @@ TEST(SendCompressionDialog, TakesOnlyASelectedCodec) {
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(posted.size(), c.posted.size());
+    }
+}
+
+// ---- the driver dialogs' lists ---------------------------------------------
+
+TEST(CameraDialogs, SourcesListTheCamerasAndKeepAnUnlistedSetting) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> devices;
+        std::string current;
+        std::vector<std::string> settings; // in the list's order
+        QString first_name;
+    };
+    const Case cases[] = {
+        {"no camera",
+         {},
+         "",
+         {"", "synthetic:160x120@15", "synthetic:320x240@15"},
+         "自動（最初に見つかったカメラ）"},
+        {"two cameras",
+         {"/dev/video0", "/dev/video2"},
+         "v4l2:/dev/video2",
+         {"", "v4l2:/dev/video0", "v4l2:/dev/video2", "synthetic:160x120@15",
+          "synthetic:320x240@15"},
+         "自動（最初に見つかったカメラ）"},
+        {"a setting of its own comes first",
+         {"/dev/video0"},
+         "synthetic:176x144@10",
+         {"synthetic:176x144@10", "", "v4l2:/dev/video0", "synthetic:160x120@15",
+          "synthetic:320x240@15"},
+         "テスト映像 176x144"},
+        {"a camera that is gone stays choosable",
+         {},
+         "v4l2:/dev/v4l/by-id/usb-cam",
+         {"v4l2:/dev/v4l/by-id/usb-cam", "", "synthetic:160x120@15", "synthetic:320x240@15"},
+         "カメラ /dev/v4l/by-id/usb-cam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<phone_window::CameraSource> sources =
+            phone_window::camera_sources(c.devices, c.current);
+        std::vector<std::string> settings;
+        for (const phone_window::CameraSource& s : sources)
+            settings.push_back(s.setting);
+        EXPECT_EQ(settings, c.settings);
+        ASSERT_FALSE(sources.empty());
+        EXPECT_EQ(sources.front().name, c.first_name);
+    }
+}
+
+TEST(CameraDialogs, SizesOfferTheSentOnesFirstThenTheCamerasOthersOnce) {
+    using Sizes = std::vector<std::pair<int, int>>;
+    using platform::PixelFormat;
+    struct Case {
+        const char* name;
+        std::vector<platform::CameraFormat> formats;
+        Sizes sizes;
+    };
+    const Case cases[] = {
+        {"no formats", {}, {{160, 120}, {320, 240}}},
+        {"each size in two pixel formats",
+         {{640, 480, PixelFormat::rgb24, 15},
+          {640, 480, PixelFormat::i420, 15},
+          {320, 240, PixelFormat::rgb24, 15},
+          {176, 144, PixelFormat::i420, 30}},
+         {{160, 120}, {320, 240}, {640, 480}, {176, 144}}},
+        {"sizes of nothing are left out",
+         {{0, 0, PixelFormat::rgb24, 15}},
+         {{160, 120}, {320, 240}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(phone_window::offered_sizes(c.formats), c.sizes);
     }
 }
 
