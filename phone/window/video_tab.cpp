@@ -183,7 +183,7 @@ void VideoTab::build() {
     pictures->addWidget(group("映像送信画面", row({picture(vc::own_picture)})), 1);
     pictures->addLayout(camera_column);
 
-    // Under the received picture: its display and the call.
+    // The receive display and the call.
     auto* receive_column = new QVBoxLayout;
     receive_column->addWidget(
         group("映像受信起動", row({lamp(vc::display_start, "開始"), lamp(vc::display_stop, "停止"),
@@ -191,7 +191,7 @@ void VideoTab::build() {
     receive_column->addWidget(group("回線状態", row({indicator(vc::line_up_label, "接続"),
                                                      indicator(vc::line_down_label, "停止")})));
 
-    // Under the own picture: capture and sending.
+    // Capture and sending.
     auto* send_column = new QVBoxLayout;
     send_column->addWidget(group(
         "映像取り込み", row({lamp(vc::capture_start, "開始"), lamp(vc::capture_stop, "停止")})));
