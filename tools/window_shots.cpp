@@ -1,9 +1,11 @@
 // zelko-shots: pictures of the phone's window for people to look at. Runs
 // the real window (the same classes as zelko) in a folder of its own with
-// the virtual sound device and saves each page in turn. Then a second
-// windowed phone, a process of its own, listens; the first calls it, and
-// both windows are saved during the call, each alone and side by side; the
-// two send each other a mail, and the caller's mail page is saved.
+// the virtual sound device and saves each page in turn, then the video
+// phone tab with the test pattern camera capturing and the send compression
+// dialog. Then a second windowed phone, a process of its own, listens; the
+// first calls it, and both windows are saved during the call, each alone
+// and side by side; the two send each other a mail, and the caller's mail
+// page is saved.
 //
 //   zelko-shots OUT_FOLDER
 //   zelko-shots --answer OUT_PNG OWN_PORT PEER_PORT   (the second phone)
@@ -11,6 +13,8 @@
 #include "phone/headless/phone_process.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
+#include "phone/window/send_compression_dialog.h"
+#include "phone/window/video_tab.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -76,8 +80,9 @@ struct WindowPhone {
         window->show();
         return true;
     }
-    void run(int id) {
+    void run(int id, phone::Page page = phone::Page::telephone) {
         phone::Command c;
+        c.page = page;
         c.id = id;
         phone.run(c);
     }
@@ -150,6 +155,8 @@ int main(int argc, char** argv) {
     mine.allow[0] = {1, {192, 168, 1, 30}, 0, 1};
     mine.deny[0] = {1, {10, 0, 0, 5}, 3, 1};
     mine.deny[1] = {1, {172, 16, 0, 9}, 0, 0};
+    // The test pattern in the size the phone sends best.
+    mine.video_device = "synthetic:320x240@15";
     if (::chdir(folder.path().c_str()) != 0) return 1;
     int failures = 0;
     {
@@ -161,6 +168,32 @@ int main(int argc, char** argv) {
             run_events_for(300);
             failures += !save(*me.window, QStringLiteral("%1/tab-%2.png").arg(out).arg(i));
         }
+
+        // The video phone tab with the test pattern camera connected and
+        // capturing, then the send compression dialog over it.
+        namespace vc = phone::video_control;
+        me.window->tabs()->setCurrentIndex(1);
+        me.run(vc::camera_connect, phone::Page::video);
+        run_events_for(500);
+        me.run(vc::capture_start, phone::Page::video);
+        run_events_for(2500);
+        failures += !save(*me.window, out + "/video.png");
+        me.run(vc::capture_stop, phone::Page::video);
+        run_events_for(300);
+        auto* video = qobject_cast<phone_window::VideoTab*>(me.window->tabs()->widget(1));
+        if (video) video->open_compression_dialog();
+        auto* dialog = me.window->findChild<phone_window::SendCompressionDialog*>();
+        if (dialog && run_events_until([&] { return dialog->isVisible(); }, 5000)) {
+            run_events_for(300);
+            failures += !save(*dialog, out + "/send-compression.png");
+            dialog->reject();
+        } else {
+            std::printf("the send compression dialog did not open\n");
+            ++failures;
+        }
+        run_events_for(300);
+        me.run(vc::camera_disconnect, phone::Page::video);
+        run_events_for(300);
 
         // The second windowed phone listens; this one calls it.
         const QString theirs = out + "/call-answering.png";

@@ -1,13 +1,16 @@
 #include "phone/window/main_window.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/window/camera_dialogs.h"
 #include "phone/window/destinations_tab.h"
 #include "phone/window/ip_filter_tab.h"
 #include "phone/window/mail_tab.h"
 #include "phone/window/desktop.h"
 #include "phone/window/line_settings_tab.h"
 #include "phone/window/statistics_pages.h"
+#include "phone/window/send_compression_dialog.h"
 #include "phone/window/telephone_tab.h"
+#include "phone/window/video_tab.h"
 #include "ui/lamp_button.h"
 
 #include <QCloseEvent>
@@ -49,7 +52,16 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     auto* statistics = new LineStatisticsPage;
     auto* log = new LogPage;
     // One line per page, so that each page's change stays on its own line.
-    QWidget* video_page = new QWidget;
+    // The camera's connect tells the driver dialogs which camera is in use.
+    auto video_run = [this, &phone](const phone::Command& c) {
+        if (c.page == phone::Page::video && c.id == phone::video_control::camera_connect &&
+            m_camera_dialogs)
+            m_camera_dialogs->connecting(phone.settings().video_device);
+        phone.run(c);
+    };
+    auto current_codec = [&phone] { return phone.settings().sendcomp; };
+    auto* video_page = new VideoTab({video_run, current_codec, phone::installed_codec_entries});
+    view.add_page(phone::Page::video, video_page);
 
     auto* mail_page = new MailTab(phone.mail(), run);
     view.add_page(phone::Page::mail, mail_page);
@@ -104,6 +116,19 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
 
     m_telephone = tel;
     tel->start_meters();
+    m_video = video_page;
+    video_page->start_wave();
+    m_camera_dialogs = std::make_unique<CameraDialogs>(
+        this, CameraDialogs::Hooks{
+                  [&phone] { return phone.settings(); },
+                  [&phone](const std::function<void(phone::Settings&)>& change) {
+                      phone.change_settings(change);
+                  },
+                  [this, run, current_codec] {
+                      SendCompressionDialog dialog(current_codec(), run,
+                                                   phone::installed_codec_entries, this);
+                      dialog.exec();
+                  }});
     Audio_Ot_SubMixerSet(0);
     Audio_Ot_MixerType(static_cast<std::uint32_t>(tel->mixer_type(true)));
     Audio_In_MixerType(static_cast<std::uint32_t>(tel->mixer_type(false)));
@@ -143,8 +168,10 @@ void MainWindow::notify(QtView::Notice notice, const QString& text) {
 
 MainWindow::~MainWindow() {
     m_view.set_notifier({});
+    m_camera_dialogs.reset();
     // The meters stop before their surfaces go with the pages.
     if (m_telephone) m_telephone->stop_meters();
+    if (m_video) m_video->stop_wave();
 }
 
 // A click on the tab already on show changes no page but still resets the
@@ -203,6 +230,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         m_phone.run(close);
         ui::MyBottin_End();
         if (m_telephone) m_telephone->stop_meters();
+        if (m_video) m_video->stop_wave();
     }
     event->accept();
 }

@@ -14,8 +14,10 @@ class QTabWidget;
 
 namespace phone_window {
 
+class CameraDialogs;
 class DesktopNotifier;
 class TelephoneTab;
+class VideoTab;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -38,8 +40,10 @@ class MainWindow final : public QMainWindow {
     phone::Phone& m_phone;
     QtView& m_view;
     std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<CameraDialogs> m_camera_dialogs;
     QTabWidget* m_tabs = nullptr;
     TelephoneTab* m_telephone = nullptr;
+    VideoTab* m_video = nullptr;
     int m_shown = 0; // the page on show
     bool m_closed = false;
 };

@@ -1,11 +1,13 @@
 // Every caption of the window as the user reads it: the title, the pages,
-// the status lamps, the telephone tab's controls and groups, the line
-// statistics rows. One table, compared with what the widgets show.
+// the status lamps, the telephone and video phone tabs' controls and
+// groups, the line statistics rows. One table, compared with what the widgets show.
 #include "phone/core/commands.h"
 #include "phone/window/main_window.h"
 #include "phone/window/qt_view.h"
 #include "tests/support/loopback.h"
 #include "ui/canvas_widget.h"
+#include "ui/lamp_button.h"
+#include "ui/picture_area.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,6 +15,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTabWidget>
@@ -70,6 +74,22 @@ TEST_F(Captions, PagesLampsAndMenuReadAsGiven) {
         {phone::Page::telephone, 1135, "受信停止"}, {phone::Page::telephone, 1138, "音声切替"},
         {phone::Page::telephone, 1141, "呼び出し"}, {phone::Page::telephone, 1212, "ベル"},
         {phone::Page::telephone, 1142, "取消"},
+        {phone::Page::video, 1166, "ｶﾒﾗ接続"},      {phone::Page::video, 1167, "ｶﾒﾗ切離"},
+        {phone::Page::video, 1168, "開始"},         {phone::Page::video, 1169, "停止"},
+        {phone::Page::video, 1173, "開始"},         {phone::Page::video, 1174, "停止"},
+        {phone::Page::video, 1213, "接続"},         {phone::Page::video, 1214, "停止"},
+        {phone::Page::video, 1031, "開始"},         {phone::Page::video, 1032, "停止"},
+        {phone::Page::video, 1033, "開始"},         {phone::Page::video, 1034, "停止"},
+        {phone::Page::video, 1037, "開始"},         {phone::Page::video, 1039, "停止"},
+        {phone::Page::video, 1011, "JPG"},          {phone::Page::video, 1014, "VCM"},
+        {phone::Page::video, 1189, "圧縮設定"},     {phone::Page::video, 1176, "ソース切替"},
+        {phone::Page::video, 1177, "映像形式"},     {phone::Page::video, 1187, "表示画面"},
+        {phone::Page::video, 1178, "160*120"},      {phone::Page::video, 1184, "320*240"},
+        {phone::Page::video, 1185, "RGB"},          {phone::Page::video, 1186, "YUV"},
+        {phone::Page::video, 1179, "I420"},         {phone::Page::video, 1180, "ERROR"},
+        {phone::Page::video, 1181, "カメラ正常"},   {phone::Page::video, 1182, "カメラ異常"},
+        {phone::Page::video, 1183, "異常発生中"},   {phone::Page::video, 1342, "ERROR"},
+        {phone::Page::video, 1190, "圧縮異常"},     {phone::Page::video, 1343, "ERROR"},
     };
     for (const Caption& c : captions) {
         QWidget* w = view.control(c.page, c.id);
@@ -95,6 +115,10 @@ TEST_F(Captions, GroupsAndRowsOfThePagesReadAsGiven) {
          {"回線", "受話器", "接続MODE", "受信元", "送信先", "音声情報", "再生音声モニター",
           "録音音声モニター"},
          {"TCP/IP", "小  Out volume  大"}},
+        {1,
+         {"USBカメラ接続", "映像取り込み", "映像受信起動", "回線状態", "映像受信画面",
+          "映像送信画面", "表示", "送信", "圧縮"},
+         {}},
         {7,
          {"音声受信回線", "音声送信回線", "音声受信", "音声送信", "BMP JPG 変換"},
          {"音声", "映像", "ＴＣＰ", "エラー", "OGG"}},
@@ -111,6 +135,74 @@ TEST_F(Captions, GroupsAndRowsOfThePagesReadAsGiven) {
         for (const char* l : p.labels)
             EXPECT_TRUE(labels.contains(QString(l))) << p.tab << " label " << l;
     }
+}
+
+// Each control of the video phone tab is of its kind and in its group.
+TEST_F(Captions, VideoControlsSitInTheirGroups) {
+    enum class Kind { lamp, radio, picture };
+    struct Place {
+        int id;
+        Kind kind;
+        const char* group;
+    };
+    const Place places[] = {
+        {1166, Kind::lamp, "USBカメラ接続"},   {1167, Kind::lamp, "USBカメラ接続"},
+        {1168, Kind::lamp, "映像取り込み"},    {1169, Kind::lamp, "映像取り込み"},
+        {1173, Kind::lamp, "映像受信起動"},    {1174, Kind::lamp, "映像受信起動"},
+        {1213, Kind::lamp, "回線状態"},        {1214, Kind::lamp, "回線状態"},
+        {1175, Kind::picture, "映像受信画面"}, {1170, Kind::picture, "映像送信画面"},
+        {1031, Kind::radio, "表示"},           {1032, Kind::radio, "表示"},
+        {1033, Kind::radio, "表示"},           {1034, Kind::radio, "表示"},
+        {1037, Kind::radio, "送信"},           {1039, Kind::radio, "送信"},
+        {1011, Kind::radio, "圧縮"},           {1014, Kind::radio, "圧縮"},
+        {1341, Kind::lamp, "圧縮"},            {1189, Kind::lamp, "圧縮"},
+    };
+    for (const Place& p : places) {
+        QWidget* w = view.control(phone::Page::video, p.id);
+        ASSERT_NE(w, nullptr) << p.id;
+        switch (p.kind) {
+        case Kind::lamp:
+            // Only a window taken over by the lamp control takes its colours.
+            EXPECT_NE(qobject_cast<QLabel*>(w), nullptr) << p.id;
+            EXPECT_EQ(ui::MyBottin_Chng(w, Qt::gray, Qt::white, Qt::gray), 1) << p.id;
+            break;
+        case Kind::radio: EXPECT_NE(qobject_cast<QRadioButton*>(w), nullptr) << p.id; break;
+        case Kind::picture: {
+            auto* area = qobject_cast<ui::PictureArea*>(w);
+            ASSERT_NE(area, nullptr) << p.id;
+            EXPECT_GE(area->minimumWidth(), 320) << p.id;
+            EXPECT_GE(area->minimumHeight(), 240) << p.id;
+            break;
+        }
+        }
+        QWidget* box = w->parentWidget();
+        while (box && !qobject_cast<QGroupBox*>(box))
+            box = box->parentWidget();
+        ASSERT_NE(box, nullptr) << p.id;
+        EXPECT_EQ(static_cast<QGroupBox*>(box)->title(), QString(p.group)) << p.id;
+    }
+
+    // The waveform view with its level (vertical) and scale (horizontal).
+    EXPECT_NE(qobject_cast<ui::CanvasWidget*>(view.control(phone::Page::video, 1158)), nullptr);
+    struct Bar {
+        int id;
+        Qt::Orientation orientation;
+        int value;
+    };
+    for (const Bar b : {Bar{1052, Qt::Vertical, 5}, Bar{1165, Qt::Horizontal, 1}}) {
+        auto* bar = qobject_cast<QScrollBar*>(view.control(phone::Page::video, b.id));
+        ASSERT_NE(bar, nullptr) << b.id;
+        EXPECT_EQ(bar->orientation(), b.orientation) << b.id;
+        EXPECT_EQ(bar->minimum(), 1) << b.id;
+        EXPECT_EQ(bar->maximum(), 10) << b.id;
+        EXPECT_EQ(bar->singleStep(), 1) << b.id;
+        EXPECT_EQ(bar->pageStep(), 2) << b.id;
+        EXPECT_EQ(bar->value(), b.value) << b.id;
+    }
+    auto* conversion = qobject_cast<QLabel*>(view.control(phone::Page::video, 1188));
+    ASSERT_NE(conversion, nullptr);
+    EXPECT_TRUE(conversion->isHidden());
+    EXPECT_NE(qobject_cast<QLabel*>(view.control(phone::Page::video, 1344)), nullptr);
 }
 
 // The handset and the connection mode work from the start; the call's

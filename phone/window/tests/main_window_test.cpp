@@ -74,8 +74,9 @@ TEST_F(Window, StatusLampsTakeNeitherFocusNorClicks) {
     }
 }
 
-// Long texts on the status lines, the format labels and the statistics
-// board do not widen the window.
+// Long texts on the status lines, the format labels, the statistics board
+// and the video phone's camera message and codec label do not widen the
+// window.
 TEST_F(Window, LongTextsDoNotWidenTheWindow) {
     open();
     settle();
@@ -89,7 +90,8 @@ TEST_F(Window, LongTextsDoNotWidenTheWindow) {
          {Label{phone::Page::telephone, phone::receive_status_line},
           Label{phone::Page::telephone, phone::send_status_line},
           Label{phone::Page::telephone, 1117}, Label{phone::Page::telephone, 1129},
-          Label{phone::Page::statistics, 1125}, Label{phone::Page::statistics, 1137}})
+          Label{phone::Page::statistics, 1125}, Label{phone::Page::statistics, 1137},
+          Label{phone::Page::video, 1344}, Label{phone::Page::video, 1341}})
         view.set_text(l.page, l.id, long_text);
     settle();
     EXPECT_EQ(window->width(), width);
