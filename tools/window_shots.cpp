@@ -5,7 +5,8 @@
 // dialog. Then a second windowed phone, a process of its own, listens; the
 // first calls it, and both windows are saved during the call, each alone
 // and side by side; the two send each other a mail, and the caller's mail
-// page is saved.
+// page is saved. Last both switch their cameras on (the test pattern) and
+// the video phone tabs are saved while each shows the other's pictures.
 //
 //   zelko-shots OUT_FOLDER
 //   zelko-shots --answer OUT_PNG OWN_PORT PEER_PORT   (the second phone)
@@ -15,6 +16,7 @@
 #include "phone/window/qt_view.h"
 #include "phone/window/send_compression_dialog.h"
 #include "phone/window/video_tab.h"
+#include "ui/picture_area.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -96,6 +98,21 @@ struct WindowPhone {
                 view.control(phone::Page::mail, phone::command::mail_send)))
             send->click();
     }
+    // The video phone tab: the receive display, the camera and capture on,
+    // as a person clicks them in turn.
+    void start_video() {
+        namespace vc = phone::video_control;
+        window->tabs()->setCurrentIndex(1);
+        for (int id : {vc::display_start, vc::camera_connect, vc::capture_start}) {
+            run(id, phone::Page::video);
+            run_events_for(300);
+        }
+    }
+    bool shows_peer_pictures() {
+        auto* area = qobject_cast<ui::PictureArea*>(
+            view.control(phone::Page::video, phone::video_control::received_picture));
+        return area && !area->shown().isNull();
+    }
     ~WindowPhone() {
         if (window) window->close();
         window.reset();
@@ -103,12 +120,36 @@ struct WindowPhone {
     }
 };
 
+// Both pictures side by side, the caller's on the left.
+bool save_side_by_side(const QString& left_path, const QString& right_path, const QString& path) {
+    QImage left(left_path), right(right_path);
+    if (left.isNull() || right.isNull()) return false;
+    QImage both(left.width() + right.width() + 8, std::max(left.height(), right.height()),
+                QImage::Format_RGB32);
+    both.fill(Qt::darkGray);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, left);
+    painter.drawImage(left.width() + 8, 0, right);
+    painter.end();
+    bool ok = both.save(path);
+    std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+    return ok;
+}
+
+QString video_picture(const QString& picture) {
+    QString path = picture;
+    return path.replace(QStringLiteral("call-answering"), QStringLiteral("video-call-answering"));
+}
+
 // The second phone: listens, waits for the call, saves its window once the
-// call has run a few seconds, and ends when its input closes.
+// call has run a few seconds; on the line "video" it switches its camera on
+// and saves its video phone tab once the caller's pictures show; it ends
+// when its input closes.
 int answer(const QString& picture, std::uint16_t own_port, std::uint16_t peer_port) {
     phone_test::Folder folder("shots-answer");
     if (::chdir(folder.path().c_str()) != 0) return 1;
     phone::Settings settings = phone_test::loopback_settings(own_port, peer_port, 660);
+    settings.video_device = "synthetic:160x120@15";
     WindowPhone me(folder.path(), settings);
     if (!me.open()) return 1;
     run_events_for(500);
@@ -125,6 +166,13 @@ int answer(const QString& picture, std::uint16_t own_port, std::uint16_t peer_po
     // Stay in the call until the first phone is done with its pictures.
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
+        if (std::string(line) != "video\n") continue;
+        me.start_video();
+        const bool shown = run_events_until([&] { return me.shows_peer_pictures(); }, 15000);
+        run_events_for(1500);
+        ok = save(*me.window, video_picture(picture)) && shown && ok;
+        std::printf("event video saved\n");
+        std::fflush(stdout);
     }
     return ok ? 0 : 1;
 }
@@ -217,17 +265,22 @@ int main(int argc, char** argv) {
         }
         if (saved) {
             // Side by side: the caller on the left, the phone it called on the right.
-            QImage left(out + "/call.png"), right(theirs);
-            QImage both(left.width() + right.width() + 8, std::max(left.height(), right.height()),
-                        QImage::Format_RGB32);
-            both.fill(Qt::darkGray);
-            QPainter painter(&both);
-            painter.drawImage(0, 0, left);
-            painter.drawImage(left.width() + 8, 0, right);
-            painter.end();
-            bool ok = both.save(out + "/two-phones.png");
-            std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(out + "/two-phones.png"));
-            failures += !ok;
+            failures += !save_side_by_side(out + "/call.png", theirs, out + "/two-phones.png");
+            // Both cameras on: each video phone tab shows the other's pattern.
+            other.send("video");
+            me.start_video();
+            const bool shown = run_events_until([&] { return me.shows_peer_pictures(); }, 15000);
+            const bool other_saved = run_events_until(
+                [&] { return other.wait_for("event video saved", 10ms).has_value(); }, 30000);
+            run_events_for(500);
+            failures += !save(*me.window, out + "/video-call.png");
+            if (shown && other_saved)
+                failures += !save_side_by_side(out + "/video-call.png", video_picture(theirs),
+                                               out + "/video-two-phones.png");
+            else {
+                std::printf("the video call did not show both sides' pictures\n");
+                ++failures;
+            }
         } else {
             std::printf("the second phone did not take the call\n");
             ++failures;
