@@ -9,6 +9,7 @@
 #include "phone/window/qt_view.h"
 #include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
+#include "platform/camera_synthetic.h"
 #include "ui/picture_area.h"
 
 #include <QApplication>
@@ -69,8 +70,9 @@ class DialogAnswer {
 class VideoWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        phone::Settings s = phone_test::loopback_settings(test_support::closed_port(),
-                                                          test_support::closed_port(), 440);
+        phone::Settings s = phone_test::loopback_settings(test_support::closed_port(), peer_port,
+                                                          440);
+        s.prgmode = 0; // places calls ("接続") to a headless phone at peer_port
         s.video_device = "synthetic:160x120@15";
         phone::write_settings(here.path() + "/zelko.ini", s);
         dispatcher.set_runner([this](const phone::Command& c) { phone.run(c); });
@@ -117,6 +119,7 @@ class VideoWindow : public ::testing::Test {
         ASSERT_TRUE(run_until([&] { return enabled(vc::camera_disconnect); }, 10s));
     }
 
+    const std::uint16_t peer_port = test_support::closed_port();
     test_support::CurrentDirectory here;
     phone_window::QtView view;
     phone_window::QtDispatcher dispatcher;
@@ -245,6 +248,114 @@ TEST_F(VideoWindow, DisplayDialogSaysThereIsNothingToSet) {
     EXPECT_EQ(boxes.title(0), QString("表示画面"));
     EXPECT_EQ(boxes.text(0), QString("表示画面に設定する項目はありません。"));
     EXPECT_TRUE(faces({{vc::display_dialog, green}}));
+}
+
+// The counter painted into a picture the area shows; -1 when it shows none.
+int shown_number(ui::PictureArea* area) {
+    QImage image = area->shown();
+    if (image.isNull()) return -1;
+    image = image.convertToFormat(QImage::Format_RGB888);
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < image.height(); ++y)
+        rgb.insert(rgb.end(), image.constScanLine(y), image.constScanLine(y) + image.width() * 3);
+    platform::CameraFormat format;
+    format.width = image.width();
+    format.height = image.height();
+    format.pixel = platform::PixelFormat::rgb24;
+    return platform::synthetic_frame_number(rgb.data(), format);
+}
+
+// The pictures a headless phone received so far, from its "picture" line.
+unsigned headless_pictures(phone_test::PhoneProcess& other, const std::string& path) {
+    const std::size_t from = other.count();
+    other.send("picture " + path);
+    std::optional<std::size_t> at = other.wait_for_prefix("event picture ", 10s, from);
+    if (!at) return 0;
+    const std::string line = other.line(*at).text;
+    return static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
+}
+
+// A video call between this window (real clicks) and a headless phone in a
+// process of its own: both directions in codec mode, then JPEG mode from
+// the window; "送信" "停止" stops the pictures at the peer while it still
+// hears the window; the peer's hang-up ends the window's capture.
+TEST_F(VideoWindow, AVideoCallWithAHeadlessPhoneBothWays) {
+    phone_test::Folder peer_folder{"video-peer"};
+    phone::Settings peer = phone_test::loopback_settings(peer_port, 6001, 660);
+    peer.video_device = "synthetic:160x120@15";
+    phone_test::PhoneProcess other(ZELKO_PHONE_PROGRAM, peer_folder.path(), &peer);
+    ASSERT_TRUE(other.wait_for("event ready", 10s));
+    other.send("listen");
+    ASSERT_TRUE(other.wait_for("recv 受信待ち開始", 10s));
+
+    window->tabs()->setCurrentIndex(0);
+    QWidget* dial = view.control(phone::Page::telephone, phone::command::connect);
+    ASSERT_NE(dial, nullptr);
+    QTest::mouseClick(dial, Qt::LeftButton, {}, dial->rect().center());
+    window->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(faces({{vc::line_up_label, green}}));
+    ASSERT_TRUE(other.wait_for("lamp video 1213 green", 20s));
+
+    for (const char* c : {"display start", "camera on", "capture start"})
+        other.send(c);
+    click(vc::display_start);
+    connect_camera();
+    click(vc::capture_start);
+    ASSERT_TRUE(run_until([&] { return enabled(vc::capture_stop); }, 10s));
+
+    auto* received = qobject_cast<ui::PictureArea*>(control(vc::received_picture));
+    ASSERT_NE(received, nullptr);
+    const std::string saved = peer_folder.path() + "/last.png";
+    // New pictures in order on both sides.
+    auto expect_both_ways = [&](const char* what) {
+        const unsigned window_before = received->offered();
+        const unsigned peer_before = headless_pictures(other, saved);
+        ASSERT_TRUE(run_until([&] { return received->offered() >= window_before + 5; }, 20s))
+            << what;
+        const int first = shown_number(received);
+        run_until([] { return false; }, 1s);
+        const int later = shown_number(received);
+        EXPECT_GE(first, 0) << what;
+        EXPECT_GT(later, first) << what;
+        EXPECT_TRUE(run_until([&] { return headless_pictures(other, saved) >= peer_before + 5; },
+                              20s))
+            << what;
+    };
+    expect_both_ways("codec mode");
+
+    // JPEG mode from the window.
+    click(vc::capture_stop);
+    ASSERT_TRUE(run_until([&] { return enabled(vc::jpeg_mode); }, 10s));
+    click(vc::jpeg_mode);
+    ASSERT_TRUE(run_until(
+        [&] { return qobject_cast<QLabel*>(control(vc::compression_label))->text() == "JPG"; },
+        5s));
+    click(vc::capture_start);
+    ASSERT_TRUE(run_until([&] { return enabled(vc::capture_stop); }, 10s));
+    expect_both_ways("JPEG mode from the window");
+
+    // "送信" "停止": the peer gets no more pictures but still hears us.
+    click(vc::send_off);
+    run_until([] { return false; }, 1s);
+    const unsigned peer_count = headless_pictures(other, saved);
+    run_until([] { return false; }, 1500ms);
+    EXPECT_EQ(headless_pictures(other, saved), peer_count);
+    const std::string heard = "text stat 1127 ";
+    bool hears = false;
+    for (std::size_t from = other.count(); !hears;) {
+        std::optional<std::size_t> at = other.wait_for_prefix(heard, 3s, from);
+        if (!at) break;
+        hears = std::stoul(other.line(*at).text.substr(heard.size())) > 0;
+        from = *at + 1;
+    }
+    EXPECT_TRUE(hears);
+
+    // The peer hangs up: the window's capture ends.
+    other.send("stop");
+    EXPECT_TRUE(faces({{vc::line_down_label, QColor(200, 0, 0)}}));
+    EXPECT_TRUE(run_until([&] { return enabled(vc::capture_start) && !enabled(vc::capture_stop); },
+                          15s));
+    EXPECT_EQ(other.quit(), 0);
 }
 
 } // namespace
