@@ -7,60 +7,23 @@
 #include "audio/sender.h"
 #include "audio/vorbis_decoder.h"
 #include "audio/vorbis_encoder.h"
+#include "bench/measure.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
+using bench::run_tool;
+using bench::thread_cpu_ms;
+
 constexpr int seconds_of_sound = 30;
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double children_cpu_ms() {
-    rusage r{};
-    getrusage(RUSAGE_CHILDREN, &r);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(r.ru_utime) + ms(r.ru_stime);
-}
-
-// CPU time of one run of a tool, or a negative value when it cannot be run.
-double run_tool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    double before = children_cpu_ms();
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return children_cpu_ms() - before;
-}
 
 // Voice-like test sound: a gliding fundamental with harmonics under a
 // syllable-rate envelope, and a little noise.

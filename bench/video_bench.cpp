@@ -6,6 +6,7 @@
 // pass/fail test: it prints figures.
 //
 //   video_bench [--pictures N]
+#include "bench/measure.h"
 #include "video/dravik.h"
 #include "video/jpeg/bitmap_file.h"
 #include "video/jpeg/jpeg_convert.h"
@@ -16,21 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using bench::run_tool;
+using bench::thread_cpu_ms;
+using bench::wall_ms;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -65,25 +63,6 @@ constexpr int jpeg_setting = 20; // the JPEG mode of the video phone
 constexpr int ffmpeg_base_pictures = 5;
 constexpr int ffmpeg_runs = 3;
 constexpr double ffmpeg_long_run_ms = 1000;
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double wall_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double children_cpu_ms() {
-    rusage r{};
-    getrusage(RUSAGE_CHILDREN, &r);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(r.ru_utime) + ms(r.ru_stime);
-}
 
 std::size_t bgr_row_bytes(int width) {
     return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
@@ -226,29 +205,6 @@ std::optional<EngineFigures> run_jpeg(Size s, int n) {
 
 std::optional<EngineFigures> run_engine(const Case& c, Size s, int n) {
     return c.mode == Mode::codec ? run_codec(c, s, n) : run_jpeg(s, n);
-}
-
-// CPU time of one run of a tool (its output thrown away), or a negative
-// value when it cannot be run or fails.
-double run_tool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    double before = children_cpu_ms();
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return children_cpu_ms() - before;
 }
 
 // The median CPU time of ffmpeg_runs runs, or a negative value when one

@@ -12,6 +12,7 @@
 // the receiver dropping the pictures it joined; the receiving side's is the
 // difference. Both sessions are on 127.0.0.1.
 #include "audio/sonorel_audio.h"
+#include "bench/measure.h"
 #include "platform/camera_synthetic.h"
 #include "tests/support/session_pair.h"
 #include "video/lumexo.h"
@@ -23,7 +24,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -64,13 +64,6 @@ struct TimedSurface {
     }
 };
 
-double cpu_ms() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(r.ru_utime) + ms(r.ru_stime);
-}
-
 void to_display(uint32_t length, const uint8_t* message) {
     VideoDsp_Write(length, message);
 }
@@ -109,9 +102,9 @@ Result run(const Case& c, int seconds, bool receive) {
         std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
         own.clear();
         shown.clear();
-        const double cpu_before = cpu_ms();
+        const double cpu_before = bench::process_cpu_ms();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double cpu = cpu_ms() - cpu_before;
+        const double cpu = bench::process_cpu_ms() - cpu_before;
         Lumexo_Cap_End();
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last ones in
         std::lock_guard a(own.lock);
