@@ -238,6 +238,15 @@ bool shows(PhoneProcess& program, const std::string& part, std::chrono::millisec
     return false;
 }
 
+std::optional<unsigned> received_pictures(PhoneProcess& phone, const std::string& path) {
+    const std::size_t from = phone.count();
+    phone.send("picture " + path);
+    const std::optional<std::size_t> at = phone.wait_for_prefix("event picture ", 10s, from);
+    if (!at) return std::nullopt;
+    const std::string line = phone.line(*at).text;
+    return static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
+}
+
 std::optional<double> main_frequency(const std::string& wav_path, double from_s) {
     std::optional<platform::WavSound> sound = platform::read_wav_file(wav_path, nullptr);
     if (!sound) return std::nullopt;

@@ -113,6 +113,11 @@ class PhoneProcess {
 // True once a line of the program holds `part`, waiting at most `limit`.
 bool shows(PhoneProcess& program, const std::string& part, std::chrono::milliseconds limit);
 
+// Asks a headless phone to save the last picture it received at `path`
+// ("picture PATH"); how many pictures it had received, or nothing when it
+// did not answer in time.
+std::optional<unsigned> received_pictures(PhoneProcess& phone, const std::string& path);
+
 // The main frequency of the first channel of a WAV file's sound between
 // `from_s` and its end, by zero crossings; nullopt when the file holds no
 // sound there.

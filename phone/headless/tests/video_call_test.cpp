@@ -4,8 +4,8 @@
 // order by the counter painted into them; "send off" stops them at the peer
 // while the voice goes on; the hang-up ends the video on both sides.
 #include "phone/headless/phone_process.h"
-#include "platform/camera_synthetic.h"
 #include "tests/support/loopback.h"
+#include "tests/support/picture_number.h"
 
 #include <QImage>
 
@@ -62,24 +62,11 @@ class VideoCall : public ::testing::Test {
     // The last picture `phone` received, saved and read back.
     Saved saved(PhoneProcess& phone, const Folder& folder) {
         const std::string path = folder.path() + "/picture-" + std::to_string(++m_saves) + ".png";
-        const std::size_t from = phone.count();
-        phone.send("picture " + path);
         Saved out;
-        std::optional<std::size_t> at = phone.wait_for_prefix("event picture ", 10s, from);
-        if (!at) return out;
-        const std::string line = phone.line(*at).text;
-        out.count = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
-        QImage image(QString::fromStdString(path));
-        if (image.isNull()) return out;
-        image = image.convertToFormat(QImage::Format_RGB888);
-        std::vector<std::uint8_t> rgb;
-        for (int y = 0; y < image.height(); ++y)
-            rgb.insert(rgb.end(), image.constScanLine(y), image.constScanLine(y) + image.width() * 3);
-        platform::CameraFormat format;
-        format.width = image.width();
-        format.height = image.height();
-        format.pixel = platform::PixelFormat::rgb24;
-        out.number = platform::synthetic_frame_number(rgb.data(), format);
+        const std::optional<unsigned> count = received_pictures(phone, path);
+        if (!count) return out;
+        out.count = *count;
+        out.number = test_support::picture_number(QImage(QString::fromStdString(path)));
         return out;
     }
     // New pictures come, in order (a restarted capture counts from 0 again,

@@ -9,7 +9,7 @@
 #include "phone/window/qt_view.h"
 #include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
-#include "platform/camera_synthetic.h"
+#include "tests/support/picture_number.h"
 #include "ui/picture_area.h"
 
 #include <QApplication>
@@ -250,31 +250,6 @@ TEST_F(VideoWindow, DisplayDialogSaysThereIsNothingToSet) {
     EXPECT_TRUE(faces({{vc::display_dialog, green}}));
 }
 
-// The counter painted into a picture the area shows; -1 when it shows none.
-int shown_number(ui::PictureArea* area) {
-    QImage image = area->shown();
-    if (image.isNull()) return -1;
-    image = image.convertToFormat(QImage::Format_RGB888);
-    std::vector<std::uint8_t> rgb;
-    for (int y = 0; y < image.height(); ++y)
-        rgb.insert(rgb.end(), image.constScanLine(y), image.constScanLine(y) + image.width() * 3);
-    platform::CameraFormat format;
-    format.width = image.width();
-    format.height = image.height();
-    format.pixel = platform::PixelFormat::rgb24;
-    return platform::synthetic_frame_number(rgb.data(), format);
-}
-
-// The pictures a headless phone received so far, from its "picture" line.
-unsigned headless_pictures(phone_test::PhoneProcess& other, const std::string& path) {
-    const std::size_t from = other.count();
-    other.send("picture " + path);
-    std::optional<std::size_t> at = other.wait_for_prefix("event picture ", 10s, from);
-    if (!at) return 0;
-    const std::string line = other.line(*at).text;
-    return static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
-}
-
 // A video call between this window (real clicks) and a headless phone in a
 // process of its own: both directions in codec mode, then JPEG mode from
 // the window; "送信" "停止" stops the pictures at the peer while it still
@@ -309,15 +284,15 @@ TEST_F(VideoWindow, AVideoCallWithAHeadlessPhoneBothWays) {
     // New pictures in order on both sides.
     auto expect_both_ways = [&](const char* what) {
         const unsigned window_before = received->offered();
-        const unsigned peer_before = headless_pictures(other, saved);
+        const unsigned peer_before = phone_test::received_pictures(other, saved).value_or(0);
         ASSERT_TRUE(run_until([&] { return received->offered() >= window_before + 5; }, 20s))
             << what;
-        const int first = shown_number(received);
+        const int first = test_support::picture_number(received->shown());
         run_until([] { return false; }, 1s);
-        const int later = shown_number(received);
+        const int later = test_support::picture_number(received->shown());
         EXPECT_GE(first, 0) << what;
         EXPECT_GT(later, first) << what;
-        EXPECT_TRUE(run_until([&] { return headless_pictures(other, saved) >= peer_before + 5; },
+        EXPECT_TRUE(run_until([&] { return phone_test::received_pictures(other, saved).value_or(0) >= peer_before + 5; },
                               20s))
             << what;
     };
@@ -337,9 +312,9 @@ TEST_F(VideoWindow, AVideoCallWithAHeadlessPhoneBothWays) {
     // "送信" "停止": the peer gets no more pictures but still hears us.
     click(vc::send_off);
     run_until([] { return false; }, 1s);
-    const unsigned peer_count = headless_pictures(other, saved);
+    const unsigned peer_count = phone_test::received_pictures(other, saved).value_or(0);
     run_until([] { return false; }, 1500ms);
-    EXPECT_EQ(headless_pictures(other, saved), peer_count);
+    EXPECT_EQ(phone_test::received_pictures(other, saved).value_or(0), peer_count);
     const std::string heard = "text stat 1127 ";
     bool hears = false;
     for (std::size_t from = other.count(); !hears;) {
