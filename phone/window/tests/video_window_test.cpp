@@ -1,7 +1,8 @@
 // The windowed phone with the synthetic camera, offscreen: a real phone core
 // reads VIDEODEV from its zelko.ini; real clicks connect the camera, start
 // capture and show the own pictures, then stop and disconnect; the driver
-// dialogs change the camera's format and the camera for the next connect.
+// dialogs change the camera's format and the camera for the next connect;
+// a video call with a headless phone in a process of its own.
 #include "phone/core/phone.h"
 #include "phone/core/video_tab.h"
 #include "phone/headless/phone_process.h"
