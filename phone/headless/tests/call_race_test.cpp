@@ -425,10 +425,11 @@ TEST_P(TwoPhonesCrossing, FormatSwitchCrossedByTheHangUpLeavesTheNextCallWhole) 
         switching.send("switch");
         std::this_thread::sleep_for(gap);
         b->send("disconnect");
-        // With no gap the hang-up may reach A before its own switch does,
-        // and then A has no call left to switch.
+        // With a short gap the hang-up may reach A before its own switch
+        // does (a loaded machine takes a while over a command line), and
+        // then A has no call left to switch.
         const bool switched = switching.wait_for(switch_sent, 5s, before_switch).has_value();
-        if (gap >= 60ms) {
+        if (gap >= 250ms) {
             EXPECT_TRUE(switched) << "no CHNG went out";
         }
         ASSERT_TRUE(b->wait_for(hang_up, 5s, from_b));

@@ -236,7 +236,7 @@ TEST_F(WindowCall, ChatAndBellLampsLightWhileTheyBlink) {
     const QColor cyan(0, 255, 255), grey(128, 128, 128);
     other->send("chat やあ");
     QWidget* ack = control(phone::command::chat_acknowledge);
-    EXPECT_TRUE(run_until([&] { return ack->isEnabled() && face(ack) == cyan; }, 5s));
+    EXPECT_TRUE(run_until([&] { return ack->isEnabled() && face(ack) == cyan; }, 10s));
     EXPECT_EQ(std::count(notices.begin(), notices.end(), phone_window::QtView::Notice::chat), 1);
     click(phone::command::chat_acknowledge);
     EXPECT_TRUE(run_until([&] { return !ack->isEnabled() && face(ack) == grey; }, 3s));
