@@ -89,7 +89,7 @@ bool Phone::start() {
     m_timer.begin();
     if (!start_called_side_readers()) ok = false;
     show_initial_tab();
-    m_video.open(m_state.mode.load() == Mode::listening);
+    post(video_control::open_tab, m_state.mode.load() == Mode::listening ? 1 : 0, Page::video);
     if (ok) log_text("[WinMain] Main_Proc Window  開始");
     return ok;
 }

@@ -108,14 +108,11 @@ void VideoTab::open(bool listening) {
         light(id, Lamp::active);
     for (int id : {vc::display_stop, vc::camera_disconnect, vc::capture_stop})
         light(id, Lamp::available);
-    post(vc::own_on);
-    post(vc::send_on);
     enable({vc::camera_connect}, true);
     enable({vc::capture_start, vc::capture_stop, vc::own_on, vc::own_off, vc::send_on,
             vc::send_off, vc::camera_disconnect, vc::display_stop, vc::source_dialog,
             vc::format_dialog, vc::display_dialog, vc::compression_dialog},
            false);
-    post(vc::draw_on);
     m_listening.store(listening);
     Lumexo_Cap_Send_Chng(0, listening ? 1 : 0);
     m_timer.begin();
@@ -129,7 +126,18 @@ void VideoTab::open(bool listening) {
         m_view.set_blink(Page::video, id, Blink::off);
     }
     show_line(m_line_up.load());
-    post(codec_mode() ? vc::codec_mode : vc::jpeg_mode);
+    // What the tab's first commands do, at once: the tab is opened on the
+    // window thread, and commands posted now could be dropped by a window
+    // that is already closing.
+    for (int id : {vc::own_on, vc::send_on, vc::draw_on, codec_mode() ? vc::codec_mode : vc::jpeg_mode})
+        run_own(id);
+}
+
+void VideoTab::run_own(int id) {
+    Command c;
+    c.page = Page::video;
+    c.id = id;
+    run(c);
 }
 
 void VideoTab::close() {
@@ -142,6 +150,7 @@ void VideoTab::close() {
 }
 
 void VideoTab::run(const Command& c) {
+    if (c.id == vc::open_tab) open(c.flag != 0);
     if (!m_opened) return;
     switch (c.id) {
     case vc::camera_connect: connect_camera(); break;

@@ -47,9 +47,9 @@ inline constexpr int camera_message = 1344;
 // The statistics tab's labels of the two halves.
 inline constexpr int send_statistics = 1171, receive_statistics = 1172;
 // Commands of the core's own, never a control: the tick, a change of the
-// call's state, and a codec chosen (text: its four characters; flag 1:
-// and codec mode).
-inline constexpr int tick = 30001, line_changed = 30002, choose_codec = 30003;
+// call's state, a codec chosen (text: its four characters; flag 1: and
+// codec mode), and the tab's creation (flag 1: the phone is the called side).
+inline constexpr int tick = 30001, line_changed = 30002, choose_codec = 30003, open_tab = 30004;
 } // namespace video_control
 
 // The main window's "映像送信中" lamp.
@@ -82,7 +82,8 @@ class VideoTab {
     VideoTab& operator=(const VideoTab&) = delete;
 
     // The tab's creation: its first look, its posted first commands and the
-    // tick; `listening` is whether the phone is the called side.
+    // tick; `listening` is whether the phone is the called side. The phone
+    // posts it as open_tab, so that it runs on the window thread too.
     void open(bool listening);
     // The tab's destruction: display, capture and camera end, the tick stops.
     void close();
@@ -100,6 +101,7 @@ class VideoTab {
     enum LampIndex { format_lamp, camera_lamp, start_lamp, compression_lamp, failing_lamp,
                      display_lamp, lamp_count };
     void post(int id);
+    void run_own(int id);
     void show_line(bool up);
     void connect_camera();
     void disconnect_camera();
