@@ -5,12 +5,12 @@
 #include "audio/sonorel_audio.h"
 
 #include "tests/support/loopback.h"
+#include "tests/support/session_pair.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using namespace test_support;
 
@@ -35,35 +35,14 @@ std::vector<Bytes> pictures_after(std::size_t count, std::chrono::milliseconds w
 }
 
 struct PictureSink : ::testing::Test {
-    Com_Pipe_Record server_pipe{-1, -1, 65536}, client_pipe{-1, -1, 256};
-    std::uint16_t port = closed_port();
+    SessionPair sessions;
 
     void SetUp() override {
-        ASSERT_EQ(Com_Pipe_Create(&server_pipe), 1);
-        ASSERT_EQ(Com_Pipe_Create(&client_pipe), 1);
-        Srv_Wsock_Params sp{server_pipe.write_end, "127.0.0.1", port, 0, 0, 0};
-        Cli_Wsock_Params cp{client_pipe.write_end, 0, 0, 0};
-        ASSERT_EQ(Srv_Wsock_Start(&sp), 1);
-        ASSERT_EQ(Srv_Wsock_Accept(), 1);
-        ASSERT_EQ(Cli_Wsock_Start(&cp), 1);
-        ASSERT_EQ(Cli_Wsock_Connect(nullptr, 0, "127.0.0.1", port), 1);
-        ASSERT_TRUE(read_pipe_frame(client_pipe.read_end)); // GO
-        ASSERT_TRUE(read_pipe_frame(client_pipe.read_end)); // OK
-        ASSERT_TRUE(read_pipe_frame(server_pipe.read_end)); // CNCT
-        ASSERT_EQ(Recv_Init_Wsock(), 1);
+        ASSERT_TRUE(sessions.open(closed_port()));
         std::lock_guard guard(g_pictures.lock);
         g_pictures.received.clear();
     }
-    void TearDown() override {
-        Recv_Set_Picture_Sink(nullptr);
-        Recv_Close_Wsock();
-        Cli_Wsock_DisConnect();
-        Cli_Wsock_End();
-        Srv_Wsock_End();
-        for (int fd : {server_pipe.read_end, server_pipe.write_end, client_pipe.read_end,
-                       client_pipe.write_end})
-            ::close(fd);
-    }
+    void TearDown() override { Recv_Set_Picture_Sink(nullptr); }
 };
 
 Bytes numbered_picture(std::size_t size, int seed) {

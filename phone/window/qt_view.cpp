@@ -55,6 +55,7 @@ QtView::QtView(QObject* parent) : QObject(parent) {
 
 void QtView::add_page(phone::Page page, QWidget* widget) {
     m_pages[page] = widget;
+    std::lock_guard guard(m_pictures_lock);
     for (ui::PictureArea* area : widget->findChildren<ui::PictureArea*>()) {
         const QString name = area->objectName();
         if (name.startsWith(QStringLiteral("id"))) m_pictures[{page, name.mid(2).toInt()}] = area;
@@ -63,10 +64,14 @@ void QtView::add_page(phone::Page page, QWidget* widget) {
 
 void QtView::draw_picture(phone::Page page, int id, int width, int height, const std::uint8_t* rgb,
                           int stride) {
-    auto it = m_pictures.find({page, id});
-    if (it == m_pictures.end()) return;
+    ui::PictureArea* area = nullptr;
+    {
+        std::lock_guard guard(m_pictures_lock);
+        auto it = m_pictures.find({page, id});
+        if (it != m_pictures.end()) area = it->second.data();
+    }
     // The area lives until the window closes, after the engine has stopped.
-    if (ui::PictureArea* area = it->second.data()) area->offer(width, height, rgb, stride);
+    if (area) area->offer(width, height, rgb, stride);
 }
 
 void QtView::set_sources(std::function<std::string()> log_text,

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace phone_window {
@@ -71,8 +72,9 @@ class QtView final : public QObject, public phone::View {
     void notify(Notice notice, const QString& text);
 
     std::map<phone::Page, QPointer<QWidget>> m_pages; // a page that went is skipped
-    // The picture areas by page and id, filled by add_page before the core
-    // starts and only read afterwards.
+    // The picture areas by page and id: add_page fills it on the GUI thread,
+    // the engine's threads look areas up in it.
+    std::mutex m_pictures_lock; // guards m_pictures only
     std::map<std::pair<phone::Page, int>, QPointer<ui::PictureArea>> m_pictures;
     std::map<std::pair<phone::Page, int>, Indicator> m_indicators;
     std::function<std::string()> m_log_text;

@@ -4,6 +4,7 @@
 #include "video/capture/pixels.h"
 #include "video/display/display.h"
 #include "video/dravik.h"
+#include "video/jpeg/bitmap_file.h"
 #include "video/jpeg/jpeg_convert.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@ namespace video {
 
 namespace {
 
-constexpr std::uint32_t file_header_bytes = 14, headers_bytes = 54;
 // The quality the sending side gives the JPEG converter.
 constexpr int jpeg_setting = 20;
 
@@ -22,11 +22,6 @@ std::uint32_t now_ms() {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::size_t picture_size(const Video_Bitmap_Header& h) { return h.size_image; }
@@ -67,14 +62,6 @@ bool camera_format_of(const Video_Bitmap_Header& h, platform::CameraFormat* f) {
     return true;
 }
 
-void put_file_header(std::uint8_t* at, std::uint32_t total_size) {
-    at[0] = 'B';
-    at[1] = 'M';
-    put_u32(at + 2, total_size);
-    put_u32(at + 6, 0);
-    put_u32(at + 10, headers_bytes);
-}
-
 CaptureEngine& capture_engine() {
     static CaptureEngine engine;
     return engine;
@@ -112,8 +99,8 @@ bool CaptureEngine::take_buffers() {
     try {
         for (Slot& slot : m_slots)
             slot.bytes.assign(slot_picture_bytes, 0);
-        m_staging.assign(headers_bytes + slot_picture_bytes, 0);
-        m_work.assign(headers_bytes + slot_picture_bytes, 0);
+        m_staging.assign(headers_size + slot_picture_bytes, 0);
+        m_work.assign(headers_size + slot_picture_bytes, 0);
         m_send_buffer.assign(send_buffer_bytes, 0);
         m_own_rgb.assign(slot_picture_bytes, 0);
     } catch (const std::bad_alloc&) {
@@ -320,7 +307,7 @@ void CaptureEngine::on_picture(const std::uint8_t* bytes, std::size_t size) {
         Slot& slot = m_slots[m_write];
         slot.length = length;
         slot.header = m_staged;
-        std::memcpy(slot.bytes.data(), m_staging.data() + headers_bytes, length);
+        std::memcpy(slot.bytes.data(), m_staging.data() + headers_size, length);
         m_write ^= 1;
         // The older picture makes room for the newer one.
         if (m_write == m_read) m_read ^= 1;
@@ -344,7 +331,7 @@ void CaptureEngine::draw_own(const std::uint8_t* bytes) {
 // The picture into the staging buffer, in the form its mode compresses;
 // its length.
 std::uint32_t CaptureEngine::stage(const std::uint8_t* bytes) {
-    std::uint8_t* to = m_staging.data() + headers_bytes;
+    std::uint8_t* to = m_staging.data() + headers_size;
     const int w = m_format.width, h = m_format.height;
     m_staged = m_header;
     if (m_format.pixel == platform::PixelFormat::rgb24) {
@@ -358,7 +345,7 @@ std::uint32_t CaptureEngine::stage(const std::uint8_t* bytes) {
         m_staged.compression = 0;
         m_staged.size_image = static_cast<std::uint32_t>(bitmap_bytes(w, h));
     }
-    std::memcpy(m_staging.data() + file_header_bytes, &m_staged, sizeof m_staged);
+    std::memcpy(m_staging.data() + file_header_size, &m_staged, sizeof m_staged);
     return static_cast<std::uint32_t>(picture_size(m_staged));
 }
 
@@ -370,8 +357,8 @@ void CaptureEngine::worker(platform::Event& ready) {
         std::lock_guard ring(m_ring_lock);
         if (m_read != m_write && m_slots[m_read].length > 0) {
             const Slot& slot = m_slots[m_read];
-            std::memcpy(m_work.data() + file_header_bytes, &slot.header, sizeof slot.header);
-            std::memcpy(m_work.data() + headers_bytes, slot.bytes.data(), slot.length);
+            std::memcpy(m_work.data() + file_header_size, &slot.header, sizeof slot.header);
+            std::memcpy(m_work.data() + headers_size, slot.bytes.data(), slot.length);
             process(slot.length);
         }
         // Everything waiting has been taken: the ring is empty.
@@ -392,24 +379,24 @@ void CaptureEngine::process(std::uint32_t length) {
 std::uint32_t CaptureEngine::compress(std::uint32_t length) {
     std::uint8_t* send = m_send_buffer.data();
     if (!m_codec.load()) {
-        put_file_header(m_work.data(), length + headers_bytes);
-        const int n = Bmp_Jpg(jpeg_setting, m_work.data(), length + headers_bytes, send,
+        write_file_header(m_work.data(), length + headers_size);
+        const int n = Bmp_Jpg(jpeg_setting, m_work.data(), length + headers_size, send,
                               static_cast<std::uint32_t>(m_send_buffer.size()));
         return n > 0 ? static_cast<std::uint32_t>(n) : 0;
     }
     Video_Bitmap_Header input, output{};
-    std::memcpy(&input, m_work.data() + file_header_bytes, sizeof input);
-    const int n = EncComp(&input, m_work.data() + headers_bytes, &output, send + headers_bytes,
-                          static_cast<std::uint32_t>(m_send_buffer.size() - headers_bytes));
+    std::memcpy(&input, m_work.data() + file_header_size, sizeof input);
+    const int n = EncComp(&input, m_work.data() + headers_size, &output, send + headers_size,
+                          static_cast<std::uint32_t>(m_send_buffer.size() - headers_size));
     // 1 is also the answer of an encoder that is not open: no picture.
     if (n <= 1) {
         m_compression_error.store(true);
         return 0;
     }
-    std::memcpy(send + file_header_bytes, &output, sizeof output);
-    put_file_header(send, static_cast<std::uint32_t>(n) + headers_bytes);
+    std::memcpy(send + file_header_size, &output, sizeof output);
+    write_file_header(send, static_cast<std::uint32_t>(n) + headers_size);
     m_compression_error.store(false);
-    return static_cast<std::uint32_t>(n) + headers_bytes;
+    return static_cast<std::uint32_t>(n) + headers_size;
 }
 
 void CaptureEngine::send_message(std::uint32_t size) {

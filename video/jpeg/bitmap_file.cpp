@@ -48,11 +48,7 @@ std::optional<PictureShape> picture_shape(const Video_Bitmap_Header& header) {
 
 void write_rgb24_headers(std::uint8_t* out, std::int32_t width, std::int32_t height,
                          std::uint32_t image_size) {
-    out[0] = 'B';
-    out[1] = 'M';
-    put_u32le(out + 2, headers_size + image_size);
-    put_u32le(out + 6, 0);
-    put_u32le(out + 10, headers_size);
+    write_file_header(out, headers_size + image_size);
     Video_Bitmap_Header h{};
     h.size = 40;
     h.width = width;

@@ -31,6 +31,16 @@ inline void put_u32le(std::uint8_t* p, std::uint32_t v) {
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The file header of a bitmap file image of `file_size` bytes whose data
+// follow both headers.
+inline void write_file_header(std::uint8_t* out, std::uint32_t file_size) {
+    out[0] = 'B';
+    out[1] = 'M';
+    put_u32le(out + 2, file_size);
+    put_u32le(out + 6, 0);
+    put_u32le(out + 10, headers_size);
+}
+
 inline bool starts_with_bm(const std::uint8_t* bytes, std::uint32_t size) {
     return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
