@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +62,14 @@ struct RecordingSurface {
     std::vector<int> seen() {
         std::lock_guard guard(lock);
         return numbers;
+    }
+    std::pair<int, int> size() {
+        std::lock_guard guard(lock);
+        return {width, height};
+    }
+    void clear() {
+        std::lock_guard guard(lock);
+        numbers.clear();
     }
 };
 
@@ -132,12 +141,11 @@ TEST_F(LumexoCapture, PicturesReachTheLocalDisplayInOrderInBothModes) {
         EXPECT_EQ(Lumexo_Cap_End(), 1);
         EXPECT_TRUE(in_order(shown.seen()));
         EXPECT_TRUE(in_order(own.seen()));
-        EXPECT_EQ(shown.width, 320);
-        EXPECT_EQ(shown.height, 240);
+        EXPECT_EQ(shown.size(), std::make_pair(320, 240));
         EXPECT_EQ(Lumexo_Thread_End(), 1);
         EXPECT_EQ(VideoDsp_Thread_End(), 1);
-        shown.numbers.clear();
-        own.numbers.clear();
+        shown.clear();
+        own.clear();
     }
 }
 
@@ -163,11 +171,9 @@ TEST_F(LumexoCapture, PicturesCrossTwoSessionsInOrderInBothModes) {
         EXPECT_EQ(Lumexo_Cap_End(), 1);
         std::this_thread::sleep_for(200ms); // the last picture under way
         EXPECT_TRUE(in_order(shown.seen()));
-        EXPECT_EQ(shown.width, 320);
-        EXPECT_EQ(shown.height, 240);
+        EXPECT_EQ(shown.size(), std::make_pair(320, 240));
         EXPECT_EQ(VideoDsp_Err_Get(), 0);
-        std::lock_guard guard(shown.lock);
-        shown.numbers.clear();
+        shown.clear();
     }
     Recv_Set_Picture_Sink(nullptr);
 }
