@@ -48,7 +48,10 @@ bool Phone::start_capture() {
     Audio_Stream_Params p =
         stream_params(m_state.requested(), s.d8inf_sw, s.d8inf_size, s.d8inlp_sw, s.oggrdir);
     Audio_Device_Format device{};
-    if (Audio_In_Thread_Start(&p, &device)) return true;
+    const bool started = Audio_In_Thread_Start(&p, &device) != 0;
+    // A start switches the engine's effects off, failed or not.
+    m_audio_edit.streams_changed();
+    if (started) return true;
     // Otherwise the call would go on in silence with nobody told why.
     show_send("録音デバイスを開けません");
     return false;
@@ -66,9 +69,17 @@ bool Phone::start_playback() {
     Recv_Set_Form_Wsock(&record);
     Audio_Stream_Params p = stream_params(format, s.d8otf_sw, s.d8ptf_size, s.d8otlp_sw, s.oggpdir);
     Audio_Device_Format device{};
-    if (Audio_Ot_Thread_Start(&p, &device)) return true;
+    const bool started = Audio_Ot_Thread_Start(&p, &device) != 0;
+    m_audio_edit.streams_changed();
+    if (started) return true;
     show_receive("再生デバイスを開けません");
     return false;
+}
+
+void Phone::end_playback() {
+    if (!m_state.playing.exchange(false)) return;
+    Audio_Ot_Thread_End();
+    m_audio_edit.streams_changed();
 }
 
 // The called side's playback once the caller acknowledged the own "STRT".
@@ -153,6 +164,7 @@ void Phone::stop_send_path(const SendPathTexts& texts) {
     step(texts.send_stop, Send_Audio_Stop);
     step(texts.capture_stop, Audio_In_Stop);
     step(texts.capture_end, Audio_In_Thread_End);
+    if (capturing) m_audio_edit.streams_changed();
     const bool open = m_state.send_open.exchange(false);
     if (open) log_text(texts.send_close);
     Send_Close_Wsock();
@@ -210,7 +222,7 @@ int Phone::disconnect_routine() {
     set_tab_command(TabCommand::none);
     stop_send_path(disconnect_texts);
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
-    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+    end_playback();
     if (m_state.receiving.exchange(false)) lamps_grey({command::receive_start, command::receive_halt});
     post(command::stop_capture, 0, Page::video);
     return 1;

@@ -94,7 +94,7 @@ void Phone::receive_stop_procedure() {
         Recv_Close_Wsock();
         m_main_thread.stop();
     }
-    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+    end_playback();
     cntl_stop();
     m_message_thread.stop();
     // The call of this listening period is over with it; a "DISC" the
@@ -237,7 +237,7 @@ void Phone::called_disconnected() {
     main_lamp(1149, Blink::off);
     if (m_state.send_failure_shown.load()) clear_send_failure();
     if (m_state.receive_failure.load() != ReceiveFailure::none) clear_receive_failure();
-    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+    end_playback();
     post(command::stop_capture, 0, Page::video);
     if (settings().autorecv) {
         lamps_grey({command::chat_send, command::chat_acknowledge, command::bell_stop,

@@ -112,7 +112,7 @@ void Phone::disconnect_procedure(int flag) {
         m_view.set_enabled(Page::telephone, command::disconnect, false);
 
         if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
-        if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+        end_playback();
         cntl_stop();
         m_message_thread.stop();
 
@@ -221,7 +221,7 @@ void Phone::calling_disconnected(const std::string& shown) {
     show_receive(shown);
     cancel_call_activities();
     if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
-    if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+    end_playback();
     show_receive("受信待ち終了");
     m_state.connected.store(false);
     post(command::disconnect, 1);

@@ -31,7 +31,13 @@ Phone::Phone(View& view, Dispatcher& dispatcher, std::string directory)
                         [this] { show_send_statistics(m_view); }}),
       m_video(view, dispatcher,
               {[this] { return settings(); },
-               [this](const std::function<void(Settings&)>& change) { change_settings(change); }}) {}
+               [this](const std::function<void(Settings&)>& change) { change_settings(change); }}),
+      m_audio_edit(view, dispatcher,
+                   {[this] { return settings(); },
+                    [this](const std::function<void(Settings&)>& change) { change_settings(change); },
+                    [this] { return m_state.requested(); },
+                    [this] { return !m_state.listening.load() && !m_state.call_up.load(); },
+                    sonorel_effect_setters()}) {}
 
 Phone::~Phone() {
     shut_down();
@@ -90,6 +96,7 @@ bool Phone::start() {
     if (!start_called_side_readers()) ok = false;
     show_initial_tab();
     post(video_control::open_tab, m_state.mode.load() == Mode::listening ? 1 : 0, Page::video);
+    post(audio_edit_control::open_tab, 0, Page::audio_edit);
     if (ok) log_text("[WinMain] Main_Proc Window  開始");
     return ok;
 }
@@ -140,6 +147,7 @@ void Phone::shut_down() {
     m_quitting.signal();
     log_text("[WinMain] Main_Proc Window  終了");
     m_video.close(); // when the window thread did not get to it
+    m_audio_edit.close();
     stop_called_side_readers();
     stop_reader(m_calling_pipe, "[WAVEIN:WinMain] Cntl_Pipe_Thread  起動停止要求発行");
     // The readers are gone, so nothing starts another ring or bell.
@@ -291,11 +299,16 @@ void Phone::run(const Command& c) {
         if (c.id == command::close_window) {
             end_call_for_close();
             m_video.close();
+            m_audio_edit.close();
         }
         return;
     }
     if (c.page == Page::video) {
         m_video.run(c);
+        return;
+    }
+    if (c.page == Page::audio_edit) {
+        m_audio_edit.run(c);
         return;
     }
     if (c.page == Page::mail) {

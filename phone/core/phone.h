@@ -18,6 +18,7 @@
 // go of it.
 #pragma once
 
+#include "phone/core/audio_edit_tab.h"
 #include "phone/core/call_state.h"
 #include "phone/core/commands.h"
 #include "phone/core/ip_filter.h"
@@ -130,6 +131,13 @@ class Phone {
     // changed it.
     void show_own_format();
 
+    // The audio editing tab: what it holds, and who opens the Ogg tools'
+    // dialogs for its launchers (window thread, before the tab is used).
+    const AudioEditTab& audio_edit() const { return m_audio_edit; }
+    void set_tool_launcher(std::function<void(const ToolLaunch&)> launcher) {
+        m_audio_edit.set_launcher(std::move(launcher));
+    }
+
   private:
     // Start-up and shutdown.
     bool start_called_side_readers();
@@ -189,6 +197,8 @@ class Phone {
     bool start_capture();
     bool start_playback();
     void playback_started();
+    // Ends the playback stream when it runs, and tells the audio editing tab.
+    void end_playback();
     void store_requested(const std::uint8_t* body);
     int ring(TimedActivity& activity);
     int bell(TimedActivity& activity);
@@ -254,6 +264,7 @@ class Phone {
     JobThread m_tool_thread;
     NotificationPipe m_calling_pipe, m_called_pipe, m_control_pipe;
     VideoTab m_video;
+    AudioEditTab m_audio_edit;
     // Callers whose "DISC" the called-side reader has taken; the call-control
     // reader drops frames it reads before the matching mark in its pipe.
     std::atomic<unsigned> m_calls_ended{0};

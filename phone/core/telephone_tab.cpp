@@ -94,6 +94,7 @@ void Phone::show_own_format() {
     m_view.set_text(Page::telephone, 1120, f[4] ? "OGG" : "PCM");
     m_view.set_text(Page::telephone, 1125, number_text("%d m", f[3]));
     m_view.set_text(Page::telephone, 1126, number_text("0.%d", f[5]));
+    m_audio_edit.show_formats();
 }
 
 void Phone::show_requested_format(const transport::FormatNumbers& f) {
@@ -104,6 +105,7 @@ void Phone::show_requested_format(const transport::FormatNumbers& f) {
     m_view.set_text(Page::telephone, 1124, f[4] ? "OGG" : "PCM");
     m_view.set_text(Page::telephone, 1127, number_text("%d m", f[3]));
     m_view.set_text(Page::telephone, 1129, number_text("0.%d", f[5]));
+    m_audio_edit.show_formats();
 }
 
 void Phone::show_initial_tab() {
@@ -398,7 +400,7 @@ void Phone::end_call_for_close() {
         listening = m_state.listening.exchange(false);
         if (!placed && !listening) return;
         if (m_state.receiver_ready.exchange(false)) Recv_Close_Wsock();
-        if (m_state.playing.exchange(false)) Audio_Ot_Thread_End();
+        end_playback();
         cntl_stop();
         m_state.connected.store(false);
         m_state.accepted.store(false);

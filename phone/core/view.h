@@ -13,7 +13,18 @@ namespace phone {
 
 // The windows whose controls the core addresses; control ids repeat across
 // pages, so every operation names its page.
-enum class Page { main, telephone, mail, log, statistics, video, line, destinations, filter };
+enum class Page {
+    main,
+    telephone,
+    mail,
+    log,
+    statistics,
+    video,
+    line,
+    destinations,
+    filter,
+    audio_edit,
+};
 
 // The colour meanings of lamps and lamp buttons.
 enum class Lamp {
@@ -22,6 +33,7 @@ enum class Lamp {
     active,    // green
     pending,   // yellow: a request waits for its answer
     refused,   // red, white text
+    inactive,  // the system's inactive-border colour, white text: a caption not in use
 };
 
 // The blink states of indicators: a blinking lamp alternates between its

@@ -23,6 +23,7 @@ const char* page_name(Page page) {
     case Page::line: return "line";
     case Page::destinations: return "dest";
     case Page::filter: return "ipfilter";
+    case Page::audio_edit: return "audio";
     }
     return "?";
 }
@@ -34,6 +35,7 @@ const char* lamp_name(Lamp lamp) {
     case Lamp::active: return "green";
     case Lamp::pending: return "yellow";
     case Lamp::refused: return "red";
+    case Lamp::inactive: return "dim";
     }
     return "?";
 }

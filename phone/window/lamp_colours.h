@@ -15,6 +15,8 @@ struct LampLook {
 
 inline const QColor black{0, 0, 0}, white{255, 255, 255}, grey{128, 128, 128}, cyan{0, 255, 255},
     green{0, 255, 0}, yellow{255, 255, 0}, red{200, 0, 0}, teal{0, 128, 128};
+// The classic desktop's inactive window border: captions not in use.
+inline const QColor inactive_border{180, 180, 180};
 
 inline LampLook look_of(phone::Lamp lamp) {
     switch (lamp) {
@@ -23,6 +25,7 @@ inline LampLook look_of(phone::Lamp lamp) {
     case phone::Lamp::active: return {green, black};
     case phone::Lamp::pending: return {yellow, black};
     case phone::Lamp::refused: return {red, white};
+    case phone::Lamp::inactive: return {inactive_border, white};
     }
     return {grey, white};
 }
