@@ -1,5 +1,6 @@
 #include "phone/headless/line_view.h"
 
+#include "phone/core/audio_edit_tab.h"
 #include "phone/core/video_tab.h"
 #include "video/png/png_file.h"
 
@@ -137,6 +138,49 @@ std::optional<Command> video_command(const std::string& word, const std::string&
     }
     if (word == "jpeg" && rest.empty()) return video(vc::jpeg_mode);
     if (word == "codec" && typed_fourcc(rest)) return video(vc::choose_codec, 1, rest);
+    return std::nullopt;
+}
+
+Command audio(int id, int flag = 0, std::string text = {}) {
+    Command c = telephone(id, flag, std::move(text));
+    c.page = Page::audio_edit;
+    return c;
+}
+
+// The audio editing tab's commands. Each names its direction first: "play"
+// the sound played (再生側), "rec" the sound captured and sent (録音側).
+std::optional<Command> audio_command(const std::string& word, const std::string& rest) {
+    namespace ac = audio_edit_control;
+    const std::size_t space = rest.find(' ');
+    const std::string side = rest.substr(0, space);
+    const std::string arg = space == std::string::npos ? "" : rest.substr(space + 1);
+    if (side != "play" && side != "rec") return std::nullopt;
+    const bool play = side == "play";
+    const EffectControls& ids = effect_controls(play ? EffectSide::playback : EffectSide::capture);
+    if (word == "effect") {
+        if (arg == "on") return audio(ids.start);
+        if (arg == "off") return audio(ids.stop);
+        if (arg == "echo") return audio(ids.echo_mode);
+        if (arg == "repeat") return audio(ids.repeat_mode);
+        return std::nullopt;
+    }
+    if (word == "echo" || word == "repeat") {
+        const bool echo = word == "echo";
+        const std::optional<unsigned> n =
+            number_in(arg, echo ? echo_low : repeat_low, echo ? echo_high : repeat_high);
+        if (!n) return std::nullopt;
+        return effect_bar_command(echo ? ids.echo_bar : ids.repeat_bar, BarMove::thumb,
+                                  static_cast<int>(*n));
+    }
+    if (word == "record" || word == "accumulate") {
+        if (arg != "on" && arg != "off") return std::nullopt;
+        const int id = word == "record" ? (play ? ac::playback_record : ac::capture_record)
+                                        : (play ? ac::playback_accumulate : ac::capture_accumulate);
+        return audio(id, arg == "on" ? 1 : 0);
+    }
+    // As typed into the edits: the tab reads them as it reads its controls.
+    if (word == "record-size") return audio(play ? ac::playback_size : ac::capture_size, 0, arg);
+    if (word == "record-path") return audio(play ? ac::playback_path : ac::capture_path, 0, arg);
     return std::nullopt;
 }
 
@@ -297,6 +341,14 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
     }
     if (auto c = video_command(word, rest)) {
         out.command = std::move(*c);
+        return out;
+    }
+    if (auto c = audio_command(word, rest)) {
+        out.command = std::move(*c);
+        return out;
+    }
+    if (word == "save-settings" && rest.empty()) {
+        out.kind = LineCommand::Kind::save_settings;
         return out;
     }
     if (word == "picture") {

@@ -1,6 +1,8 @@
 // The headless phone's command language and the lines its view prints.
 #include "phone/headless/line_view.h"
 
+#include "phone/core/audio_edit_tab.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -143,6 +145,56 @@ TEST(ParseLineCommand, BadLinesGiveNothing) {
         "wait -0",
     };
     for (const char* line : cases)
+        EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
+}
+
+LineCommand audio(int id, int flag = 0, std::string text = {}) {
+    LineCommand c = telephone(id, flag, std::move(text));
+    c.command.page = Page::audio_edit;
+    return c;
+}
+
+// The audio editing tab's words: "play" is the played sound's group, "rec"
+// the captured one's, for the effects and the recording alike.
+TEST(ParseLineCommand, AudioEditingWords) {
+    using Kind = LineCommand::Kind;
+    const ParseCase cases[] = {
+        {"effect play on", audio(1231)},
+        {"effect play off", audio(1232)},
+        {"effect rec on", audio(1235)},
+        {"effect rec off", audio(1236)},
+        {"effect play echo", audio(1011)},
+        {"effect play repeat", audio(1012)},
+        {"effect rec echo", audio(1013)},
+        {"effect rec repeat", audio(1014)},
+        // A bar's thumb moved to the value.
+        {"echo play 1", audio(1053, static_cast<int>(phone::BarMove::thumb), "1")},
+        {"echo rec 1000", audio(1054, static_cast<int>(phone::BarMove::thumb), "1000")},
+        {"repeat play 5", audio(1052, static_cast<int>(phone::BarMove::thumb), "5")},
+        {"repeat rec 1", audio(1055, static_cast<int>(phone::BarMove::thumb), "1")},
+        {"record rec on", audio(1216, 1)},
+        {"record rec off", audio(1216, 0)},
+        {"record play on", audio(1217, 1)},
+        {"accumulate rec on", audio(1222, 1)},
+        {"accumulate play off", audio(1223, 0)},
+        // Sizes and paths go as typed; the tab reads them as its edits.
+        {"record-size rec 25", audio(1403, 0, "25")},
+        {"record-size play abc", audio(1404, 0, "abc")},
+        {"record-path rec /tmp/a b.ogg", audio(1001, 0, "/tmp/a b.ogg")},
+        {"record-path play", audio(1402, 0, "")},
+        {"save-settings", of_kind(Kind::save_settings)},
+    };
+    for (const ParseCase& c : cases) {
+        std::optional<LineCommand> got = phone::parse_line_command(c.line);
+        ASSERT_TRUE(got.has_value()) << c.line;
+        EXPECT_EQ(show(*got), show(c.expected)) << c.line;
+    }
+    const char* refused[] = {
+        "effect", "effect play", "effect both on", "effect play start", "echo play 0",
+        "echo play 1001", "echo rec", "repeat play 6", "repeat rec 0", "repeat rec -1",
+        "record rec", "record send on", "accumulate play yes", "record-size", "save-settings now",
+    };
+    for (const char* line : refused)
         EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
 }
 
