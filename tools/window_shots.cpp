@@ -1,8 +1,9 @@
 // zelko-shots: pictures of the phone's window for people to look at. Runs
 // the real window (the same classes as zelko) in a folder of its own with
-// the virtual sound device and saves each page in turn, then the video
-// phone tab with the test pattern camera capturing and the send compression
-// dialog. Then a second windowed phone, a process of its own, listens; the
+// the virtual sound device and saves each page in turn, then the audio
+// editing tab with an effect running, the video phone tab with the test
+// pattern camera capturing and the send compression dialog. Then a second
+// windowed phone, a process of its own, listens; the
 // first calls it, and both windows are saved during the call, each alone
 // and side by side; the two send each other a mail, and the caller's mail
 // page is saved. Last both switch their cameras on (the test pattern) and
@@ -216,6 +217,21 @@ int main(int argc, char** argv) {
             run_events_for(300);
             failures += !save(*me.window, QStringLiteral("%1/tab-%2.png").arg(out).arg(i));
         }
+
+        // The audio editing tab with the sent sound recorded, the played
+        // sound's echo running and the tools' files named.
+        me.window->tabs()->setCurrentIndex(3);
+        if (auto* record = qobject_cast<QAbstractButton*>(me.view.control(phone::Page::audio_edit, 1216)))
+            record->setChecked(true);
+        for (auto [id, text] : {std::pair{1001, "/tmp/zelko-send.ogg"}, std::pair{1007, "/tmp/a.ogg"},
+                                std::pair{1006, "/tmp/b.ogg"}, std::pair{1418, "/tmp/mix.ogg"},
+                                std::pair{1009, "/tmp/mix.ogg"}})
+            if (auto* edit = qobject_cast<QLineEdit*>(me.view.control(phone::Page::audio_edit, id)))
+                edit->setText(text);
+        me.run(1231, phone::Page::audio_edit);
+        run_events_for(600);
+        failures += !save(*me.window, out + "/audio-edit.png");
+        me.run(1232, phone::Page::audio_edit);
 
         // The video phone tab with the test pattern camera connected and
         // capturing, then the send compression dialog over it.

@@ -1,6 +1,7 @@
 #include "phone/window/main_window.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/window/audio_edit_tab.h"
 #include "phone/window/camera_dialogs.h"
 #include "phone/window/destinations_tab.h"
 #include "phone/window/ip_filter_tab.h"
@@ -66,7 +67,10 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     auto* mail_page = new MailTab(phone.mail(), run);
     view.add_page(phone::Page::mail, mail_page);
 
-    QWidget* audio_page = new QWidget;
+    auto* audio_page = new AudioEditTab({run, [&phone] { return phone.write_settings_file(); }});
+    view.add_page(phone::Page::audio_edit, audio_page);
+    phone.set_tool_launcher([audio_page](const phone::ToolLaunch& t) { audio_page->launch(t); });
+    m_audio_edit = audio_page;
 
     auto* line_page = new LineSettingsTab(phone, view, *tel);
     view.add_page(phone::Page::line, line_page);
@@ -168,6 +172,7 @@ void MainWindow::notify(QtView::Notice notice, const QString& text) {
 
 MainWindow::~MainWindow() {
     m_view.set_notifier({});
+    m_phone.set_tool_launcher({}); // the page goes with the window
     m_camera_dialogs.reset();
     // The meters stop before their surfaces go with the pages.
     if (m_telephone) m_telephone->stop_meters();

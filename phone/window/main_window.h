@@ -14,6 +14,7 @@ class QTabWidget;
 
 namespace phone_window {
 
+class AudioEditTab;
 class CameraDialogs;
 class DesktopNotifier;
 class TelephoneTab;
@@ -25,6 +26,8 @@ class MainWindow final : public QMainWindow {
     MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings);
     ~MainWindow() override;
     QTabWidget* tabs() const { return m_tabs; }
+    // The audio editing tab, whose play and mix hooks open the Ogg tools.
+    AudioEditTab* audio_edit_page() const { return m_audio_edit; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,6 +47,7 @@ class MainWindow final : public QMainWindow {
     QTabWidget* m_tabs = nullptr;
     TelephoneTab* m_telephone = nullptr;
     VideoTab* m_video = nullptr;
+    AudioEditTab* m_audio_edit = nullptr;
     int m_shown = 0; // the page on show
     bool m_closed = false;
 };

@@ -105,6 +105,8 @@ void QtView::set_text(phone::Page page, int id, const std::string& text) {
             box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
         } else if (auto* button = qobject_cast<QAbstractButton*>(w))
             button->setText(t);
+        else if (auto* bar = qobject_cast<QAbstractSlider*>(w))
+            bar->setValue(t.toInt()); // a bar shows its value by its position
         if (w) w->update();
     });
 }
