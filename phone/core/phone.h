@@ -6,8 +6,8 @@
 //
 // Threads: the window thread (run), the calling-side reader, the two
 // called-side readers, the reply timer, the two statistics threads, the
-// video tab's tick and the timed activities (ring, bell, the wait for a
-// caller's first command).
+// video tab's and the audio editing tab's ticks and the timed activities
+// (ring, bell, the wait for a caller's first command).
 //
 // Locks, in this order: the call lock, then the settings lock, then the IP
 // filter's; the engine's and the sessions' own locks come after these.
