@@ -364,9 +364,13 @@ void OggMixer::cancel() {
 
 namespace {
 
-const char* failed_text(bool mix) { return mix ? "合成異常終了" : "コピー異常終了"; }
+const char* failed_text(bool mix) {
+    return mix ? "合成異常終了" : "コピー異常終了";
+}
 
-JobResult failure(std::string reason) { return {JobOutcome::failed, std::move(reason)}; }
+JobResult failure(std::string reason) {
+    return {JobOutcome::failed, std::move(reason)};
+}
 
 std::string end_problem(const char* which, OggVorbisReader::End end) {
     if (end == OggVorbisReader::End::file_end)
@@ -401,8 +405,8 @@ JobResult OggMixer::run_job() {
     } else if (!run->output.commit()) {
         // A cancelled output keeps what was written; either way it has to
         // reach its name.
-        result = failure("cannot write the output (" + run->job.output +
-                         "): " + run->output.error());
+        result =
+            failure("cannot write the output (" + run->job.output + "): " + run->output.error());
     }
     show_progress(0);
     if (result.outcome == JobOutcome::cancelled)
@@ -495,8 +499,10 @@ JobResult OggMixer::execute(Run& run) {
 
     if (cancelled) return {JobOutcome::cancelled, "cancelled"};
     if (run.write_failed) return failure("cannot write the output (" + job.output + ")");
-    if (damaged(end1)) return failure(end_problem("input 1", end1));
-    if (run.input2_started && run.input2_done.is_signalled() && damaged(run.input2_end))
+    // A damaged input would give an output that looks whole but is not.
+    if (damaged(end1) || run.reader1.holes() > 0) return failure(end_problem("input 1", end1));
+    if (run.input2_started && run.input2_done.is_signalled() &&
+        (damaged(run.input2_end) || run.reader2.holes() > 0))
         return failure(end_problem("input 2", run.input2_end));
 
     run.encoder_command = EncoderCommand::end;
@@ -520,7 +526,8 @@ void OggMixer::show_percent(Run& run, int percent) {
 void OggMixer::form_block(Run& run, std::size_t bytes) {
     if (run.write_failed) return;
     run.block_semaphore.take();
-    const std::size_t frames = bytes / (bytes_per_sample * static_cast<std::size_t>(run.in1.channels));
+    const std::size_t frames =
+        bytes / (bytes_per_sample * static_cast<std::size_t>(run.in1.channels));
     const std::size_t count = convert_pcm16(run.collection1.samples(), frames, run.in1, run.out,
                                             run.converted1.data(), run.converted1.size());
     const std::int16_t* block = run.converted1.data();
@@ -611,3 +618,5 @@ void OggMixer::stop_threads(Run& run) {
         if (!run.encoder_thread.join_for(thread_stop_wait)) run.encoder_thread.join();
     }
 }
+
+} // namespace phone::ogg

@@ -103,6 +103,10 @@ void OggVorbisWriter::drain() {
         vorbis_bitrate_addblock(&m_block);
         while (vorbis_bitrate_flushpacket(&m_dsp, &packet) == 1) {
             ogg_stream_packetin(&m_stream, &packet);
+            // The first sound packet gives no samples yet: alone on a page it
+            // would carry granule position 0, which readers take for a
+            // broken encoder. It leaves with the next one.
+            if (packet.granulepos <= 0 && !packet.e_o_s) continue;
             while (!m_ended && ogg_stream_flush(&m_stream, &page) != 0) {
                 write_page(page);
                 if (ogg_page_eos(&page)) m_ended = true;

@@ -1,7 +1,8 @@
 // Encoding 16-bit interleaved sound into an Ogg Vorbis file: variable bit
 // rate at quality 0.5, one comment "ENCODER" = "Vemo Encoder", a serial
 // number drawn from a generator seeded with the time. Every packet the bit
-// rate manager releases is flushed as a page of its own.
+// rate manager releases is flushed as a page of its own (the first sound
+// packet, which yields no samples, shares the next one's page).
 //
 // Not thread-safe: one thread at a time (the mixer starts it on its job and
 // hands it to its encoder thread, with an event between the two).
@@ -58,8 +59,8 @@ class OggVorbisWriter {
     ogg_stream_state m_stream{};
     // Which states are set up, so that a start that stops half way is
     // undone.
-    bool m_info_ready = false, m_comment_ready = false, m_dsp_ready = false,
-         m_block_ready = false, m_stream_ready = false;
+    bool m_info_ready = false, m_comment_ready = false, m_dsp_ready = false, m_block_ready = false,
+         m_stream_ready = false;
     bool m_failed = false;
     // After the end-of-stream page nothing more is written.
     bool m_ended = false;

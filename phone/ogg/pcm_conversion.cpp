@@ -7,7 +7,9 @@ namespace phone::ogg {
 namespace {
 
 // Rates as multiples of 11025 Hz: 1, 2 or 4.
-long rate_units(long rate) { return rate / 11025; }
+long rate_units(long rate) {
+    return rate / 11025;
+}
 
 // One input frame in the output channel layout, written `repeat` times.
 template <int In, int Out>
@@ -41,9 +43,13 @@ std::size_t convert_layout(const std::int16_t* in, std::size_t frames, int up, i
 
 } // namespace
 
-bool supported_channels(int channels) { return channels == 1 || channels == 2; }
+bool supported_channels(int channels) {
+    return channels == 1 || channels == 2;
+}
 
-bool supported_rate(long rate) { return rate == 11025 || rate == 22050 || rate == 44100; }
+bool supported_rate(long rate) {
+    return rate == 11025 || rate == 22050 || rate == 44100;
+}
 
 std::size_t converted_bytes(std::size_t bytes, PcmFormat from, PcmFormat to) {
     const std::size_t frames = bytes / (bytes_per_sample * static_cast<std::size_t>(from.channels));
@@ -67,7 +73,8 @@ std::size_t matching_block_bytes(std::size_t block1, PcmFormat input1, PcmFormat
 std::size_t convert_pcm16(const std::int16_t* in, std::size_t frames, PcmFormat from, PcmFormat to,
                           std::int16_t* out, std::size_t out_capacity) {
     if (!supported_format(from) || !supported_format(to)) return 0;
-    const std::size_t in_bytes = frames * bytes_per_sample * static_cast<std::size_t>(from.channels);
+    const std::size_t in_bytes =
+        frames * bytes_per_sample * static_cast<std::size_t>(from.channels);
     if (converted_bytes(in_bytes, from, to) > out_capacity * bytes_per_sample) return 0;
     const long in_units = rate_units(from.rate), out_units = rate_units(to.rate);
     const int up = out_units > in_units ? static_cast<int>(out_units / in_units) : 1;
