@@ -159,11 +159,6 @@ std::string mixer_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() / name).string();
 }
 
-void OggMixer::set_view(MixerView* view) {
-    std::lock_guard guard(m_view_lock);
-    m_view = view;
-}
-
 void OggMixer::set_request(RequestJob request) {
     std::lock_guard guard(m_lock);
     m_request = std::move(request);
@@ -199,23 +194,19 @@ PcmFormat OggMixer::input_format(int input) const {
 }
 
 void OggMixer::show_text(int control, const std::string& text) {
-    std::lock_guard guard(m_view_lock);
-    if (m_view) m_view->set_text(control, text);
+    if (MixerView* view = m_view.load()) view->set_text(control, text);
 }
 
 void OggMixer::show_enabled(int control, bool on) {
-    std::lock_guard guard(m_view_lock);
-    if (m_view) m_view->set_enabled(control, on);
+    if (MixerView* view = m_view.load()) view->set_enabled(control, on);
 }
 
 void OggMixer::show_checked(int control, bool on) {
-    std::lock_guard guard(m_view_lock);
-    if (m_view) m_view->set_checked(control, on);
+    if (MixerView* view = m_view.load()) view->set_checked(control, on);
 }
 
 void OggMixer::show_progress(int percent) {
-    std::lock_guard guard(m_view_lock);
-    if (m_view) m_view->set_progress(percent);
+    if (MixerView* view = m_view.load()) view->set_progress(percent);
 }
 
 void OggMixer::show_radios(PcmFormat output) {

@@ -8,8 +8,8 @@
 // (decoding and converting the second input) and the encoder.
 //
 // One object keeps its state (the files named last) for the program's life.
-// Locks: m_lock guards the job description and the formats, m_view_lock the
-// view pointer; neither is held while the other is taken.
+// m_lock guards the job description and the formats; it is never held while
+// the view is called.
 #pragma once
 
 #include "phone/ogg/pcm_conversion.h"
@@ -75,8 +75,9 @@ class OggMixer {
     OggMixer(const OggMixer&) = delete;
     OggMixer& operator=(const OggMixer&) = delete;
 
-    // Null shows nothing. Only between jobs.
-    void set_view(MixerView* view);
+    // Null shows nothing. Only while no job runs: the job's threads call the
+    // view without a lock, so a view must outlive every job it sees.
+    void set_view(MixerView* view) { m_view = view; }
     void set_request(RequestJob request);
 
     // Each non-empty name replaces the one set last (see mixer_path); an
@@ -133,8 +134,7 @@ class OggMixer {
     std::string m_problem;
     RequestJob m_request;
 
-    std::mutex m_view_lock; // guards m_view
-    MixerView* m_view = nullptr;
+    std::atomic<MixerView*> m_view{nullptr};
 
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_cancel{false};

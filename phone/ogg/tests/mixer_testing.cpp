@@ -93,10 +93,13 @@ Samples decoded(const std::string& path) {
 }
 
 void RecordingView::set_text(int control, const std::string& text) {
-    std::lock_guard guard(m_lock);
-    m_texts[control] = text;
-    if (control == mc::status) m_statuses.push_back(text);
-    if (control == mc::percentage) m_percentages.push_back(text);
+    {
+        std::lock_guard guard(m_lock);
+        m_texts[control] = text;
+        if (control == mc::status) m_statuses.push_back(text);
+        if (control == mc::percentage) m_percentages.push_back(text);
+    }
+    if (on_text) on_text(control, text);
 }
 
 void RecordingView::set_checked(int control, bool on) {

@@ -7,6 +7,7 @@
 #include "phone/ogg/tests/ogg_files.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,10 @@ Samples decoded(const std::string& path);
 // it, under m_lock.
 class RecordingView final : public phone::ogg::MixerView {
   public:
+    // Called with each text after it is kept, outside the lock, on the
+    // thread that showed it.
+    std::function<void(int control, const std::string& text)> on_text;
+
     void set_text(int control, const std::string& text) override;
     void set_checked(int control, bool on) override;
     void set_enabled(int control, bool on) override;
