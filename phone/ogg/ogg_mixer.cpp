@@ -52,6 +52,12 @@ std::string format_problem(const char* which, PcmFormat f) {
            " Hz (11025, 22050 or 44100 Hz are supported)";
 }
 
+std::string header_problem(const char* which, const std::string& path, HeaderResult result) {
+    if (result == HeaderResult::no_file)
+        return std::string(which) + " (" + path + ") cannot be opened";
+    return std::string(which) + " (" + path + ") is not an Ogg Vorbis file";
+}
+
 std::string directory_part(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -256,16 +262,16 @@ bool OggMixer::check() {
     if (!copy && job.input2.empty()) return refuse("合成が未入力です", "input 2 is not named");
 
     OggVorbisReader reader;
-    if (reader.open(job.input1) != HeaderResult::ok)
+    if (const HeaderResult r = reader.open(job.input1); r != HeaderResult::ok)
         return refuse("入力１はＯＧＧファイルでは有りません",
-                      "input 1 (" + job.input1 + ") is missing or not an Ogg Vorbis file");
+                      header_problem("input 1", job.input1, r));
     const PcmFormat in1{reader.info().channels, reader.info().rate};
     PcmFormat in2;
     if (!copy) {
         OggVorbisReader second;
-        if (second.open(job.input2) != HeaderResult::ok)
+        if (const HeaderResult r = second.open(job.input2); r != HeaderResult::ok)
             return refuse("入力２はＯＧＧファイルでは有りません",
-                          "input 2 (" + job.input2 + ") is missing or not an Ogg Vorbis file");
+                          header_problem("input 2", job.input2, r));
         in2 = {second.info().channels, second.info().rate};
     }
     {
