@@ -98,6 +98,11 @@ void OggPlayer::set_output_faults(const OutputFaults& faults) {
     m_faults = faults;
 }
 
+PlayOutcome OggPlayer::last_outcome() const {
+    std::lock_guard guard(m_lock);
+    return m_outcome;
+}
+
 std::string OggPlayer::device_error() const {
     std::lock_guard guard(m_lock);
     return m_device_error;
@@ -227,6 +232,10 @@ void OggPlayer::play_job() {
 }
 
 void OggPlayer::play_file(const std::string& path, const std::string& setting) {
+    {
+        std::lock_guard guard(m_lock);
+        m_outcome = {};
+    }
     OggVorbisReader reader;
     const HeaderResult headers = reader.open(path);
     if (headers == HeaderResult::no_file) {
@@ -267,9 +276,13 @@ void OggPlayer::play_file(const std::string& path, const std::string& setting) {
             draw_envelope(v.envelope(), pcm, bytes, m_channels, 16, m_level.load(), m_scale.load());
         });
     };
-    reader.decode(
+    const OggVorbisReader::End end = reader.decode(
         [&](const std::uint8_t* pcm, std::size_t bytes) { m_output.write(pcm, bytes, draw); },
         [this] { return !m_stop.load(); }, [this](int percent) { progress(percent); });
+    {
+        std::lock_guard guard(m_lock);
+        m_outcome = {true, end, reader.holes()};
+    }
     m_output.flush();
     reader.close();
     m_output.close();

@@ -73,6 +73,14 @@ class PlayerView {
 
 enum class ScrollStep { line_up, line_down, page_up, page_down, thumb };
 
+// How the last play job's decoding ended, for a caller that reports more
+// than the status line says.
+struct PlayOutcome {
+    bool decoded = false; // the decoder ran
+    OggVorbisReader::End end = OggVorbisReader::End::broken;
+    std::uint64_t holes = 0; // damaged or missing data skipped
+};
+
 class OggPlayer {
   public:
     static constexpr int default_level = 5;
@@ -124,6 +132,7 @@ class OggPlayer {
     int scale() const { return m_scale.load(); }
     // Why the last output did not open, as the device said.
     std::string device_error() const;
+    PlayOutcome last_outcome() const;
 
   private:
     template <typename F> void with_view(F&& f) {
@@ -143,6 +152,7 @@ class OggPlayer {
     std::function<void()> m_request; // guarded by m_lock
     OutputFaults m_faults;           // guarded by m_lock
     std::string m_device_error;      // guarded by m_lock
+    PlayOutcome m_outcome;           // guarded by m_lock
 
     std::mutex m_view_lock;
     PlayerView* m_view = nullptr; // guarded by m_view_lock
