@@ -1,7 +1,7 @@
 // zelko-ogg's copy and mix as a script calls them: what they make, and for
 // each bad input, bad output or bad option the exit status and a message on
 // standard error that names the problem.
-#include "phone/ogg/cli/mix_commands.h"
+#include "phone/ogg/cli/subcommands.h"
 
 #include "phone/ogg/tests/mixer_testing.h"
 #include "phone/ogg/tests/ogg_files.h"
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <getopt.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +36,7 @@ Outcome run_command(int (*command)(int, char**), std::vector<std::string> args,
     ::dup2(file, 2);
     ::close(file);
     Outcome r;
+    optind = 0; // as the program does before a subcommand parses its options
     r.status = command(static_cast<int>(args.size()), argv.data());
     std::fflush(stderr);
     ::dup2(saved, 2);
@@ -53,11 +55,11 @@ class MixCommands : public ::testing::Test {
     std::string path(const std::string& name) const { return scratch.path(name); }
     Outcome copy(std::vector<std::string> args) {
         args.insert(args.begin(), "copy");
-        return run_command(phone::ogg::copy_command, args, path("stderr.txt"));
+        return run_command(zelko_ogg::run_copy, args, path("stderr.txt"));
     }
     Outcome mix(std::vector<std::string> args) {
         args.insert(args.begin(), "mix");
-        return run_command(phone::ogg::mix_command, args, path("stderr.txt"));
+        return run_command(zelko_ogg::run_mix, args, path("stderr.txt"));
     }
     ogg_files::Scratch scratch;
 };
@@ -65,8 +67,9 @@ class MixCommands : public ::testing::Test {
 TEST_F(MixCommands, CopyAndMixMakeTheirOutputsWithAProgressBar) {
     Outcome r = copy({path("a440.ogg"), path("copy.ogg"), "--channels", "2", "--rate=44100"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("100 %"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[####"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zelko-ogg: 入力コピー開始\nzelko-ogg: 終了しました\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no bar drawn into a file";
     auto facts = mixer_testing::ogg_facts(path("copy.ogg"));
     EXPECT_EQ(facts.channels, 2);
     EXPECT_EQ(facts.rate, 44100);
@@ -137,10 +140,11 @@ TEST_F(MixCommands, EachBadInputOrOutputFailsWithItsReason) {
          "cannot write the output"},
         {false, {"a440.ogg", ".", "--rate", "22050"}, 1, "cannot write the output"},
         {false, {"a440.ogg", "out.ogg"}, 1, "same"},
+        {false, {"a440.ogg", "", "--rate", "22050"}, 2, "empty"},
         {false, {"a440.ogg", "out.ogg", "--rate", "48000"}, 2, "44100"},
         {false, {"a440.ogg", "out.ogg", "--channels", "6"}, 2, "1 or 2"},
-        {false, {"a440.ogg", "out.ogg", "--channels"}, 2, "needs a value"},
-        {false, {"a440.ogg", "out.ogg", "--loud"}, 2, "unknown option"},
+        {false, {"a440.ogg", "out.ogg", "--channels"}, 2, "Usage: zelko-ogg copy"},
+        {false, {"a440.ogg", "out.ogg", "--loud"}, 2, "Usage: zelko-ogg copy"},
         {false, {"a440.ogg"}, 2, "expected 2 file names"},
         {true, {"a440.ogg", "out.ogg"}, 2, "expected 3 file names"},
     };
@@ -157,6 +161,23 @@ TEST_F(MixCommands, EachBadInputOrOutputFailsWithItsReason) {
         EXPECT_FALSE(fs::exists(path("out.ogg")));
     }
     EXPECT_EQ(ogg_files::read_file(path("a440.ogg")), good);
+}
+
+// The program itself on a terminal (script gives it one): the bar is drawn
+// in place and the job's lines follow it.
+TEST_F(MixCommands, TheProgramDrawsItsBarOnATerminal) {
+    if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    ASSERT_TRUE(mixer_testing::make_sine_file(path("long.ogg"), 2, 44100, 6.0, 440, 660));
+    const std::string command = std::string("script -qec \"") + ZELKO_OGG_PROGRAM + " copy '" +
+                                path("long.ogg") + "' '" + path("out.ogg") +
+                                "' --channels 1\" /dev/null > '" + path("tty.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const ogg_files::Bytes bytes = ogg_files::read_file(path("tty.txt"));
+    const std::string shown(bytes.begin(), bytes.end());
+    EXPECT_NE(shown.find("\r[##########] 100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r[#"), shown.find("\r[##########] 100%")) << "drawn more than once";
+    EXPECT_NE(shown.find("終了しました"), std::string::npos) << shown;
+    EXPECT_EQ(mixer_testing::ogg_facts(path("out.ogg")).channels, 1);
 }
 
 } // namespace
