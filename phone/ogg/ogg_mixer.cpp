@@ -337,10 +337,10 @@ bool OggMixer::start() {
     }
     const bool copy = job.mode == MixMode::copy;
     if (copy && out == in1) {
-        std::lock_guard guard(m_lock);
-        m_problem = "the output format is the same as input 1's: nothing to copy";
-    }
-    if (copy && out == in1) {
+        {
+            std::lock_guard guard(m_lock);
+            m_problem = "the output format is the same as input 1's: nothing to copy";
+        }
         show_text(mc::status, "入力と出力が同じ形式のコピーは不可です");
         return false;
     }
@@ -399,7 +399,7 @@ JobResult OggMixer::run_job() {
     run->reader2.close();
     if (result.outcome == JobOutcome::failed) {
         run->output.discard();
-    } else if (!run->output.commit()) {
+    } else if (run->output.file() && !run->output.commit()) {
         // A cancelled output keeps what was written; either way it has to
         // reach its name.
         result =
@@ -421,6 +421,9 @@ JobResult OggMixer::run_job() {
 
 JobResult OggMixer::execute(Run& run) {
     const MixerJob& job = run.job;
+    // Cancelled while the job waited behind another tool job: nothing is
+    // opened, an older output stays as it was.
+    if (m_cancel) return {JobOutcome::cancelled, "cancelled before it began"};
     switch (run.reader1.open(job.input1)) {
     case HeaderResult::ok:
         break;

@@ -450,6 +450,25 @@ TEST_F(Mixer, ACancelPartWayLeavesWhatWasWrittenAndSaysSo) {
     EXPECT_TRUE(mixer_testing::ogginfo_clean(path("whole.ogg")));
 }
 
+TEST_F(Mixer, ACancelBeforeTheJobBeginsLeavesTheOutputAlone) {
+    // The tool thread may still run another tool's job when "中止" comes.
+    ASSERT_TRUE(mixer_testing::make_sine_file(path("in.ogg"), 1, 22050, 1.0, 440));
+    ASSERT_TRUE(ogg_files::write_file(path("out.ogg"), {'o', 'l', 'd'}));
+    ASSERT_TRUE(prepare("in.ogg", "", "out.ogg", MixMode::copy));
+    mixer.choose_channels(2);
+    ASSERT_TRUE(mixer.start());
+    mixer.cancel();
+    EXPECT_EQ(mixer.run_job().outcome, JobOutcome::cancelled);
+    EXPECT_EQ(view.statuses().back(), "中止しました");
+    expect_idle_buttons();
+    EXPECT_EQ(ogg_files::read_file(path("out.ogg")), (ogg_files::Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(leftovers(scratch, {"in.ogg", "out.ogg"}), std::vector<std::string>{});
+    // The next start clears the cancel.
+    ASSERT_TRUE(mixer.start());
+    EXPECT_EQ(mixer.run_job().outcome, JobOutcome::finished);
+    EXPECT_EQ(mixer_testing::ogg_facts(path("out.ogg")).channels, 2);
+}
+
 // Damaged copies of a good file: each passes or fails the check as its
 // headers allow, and a job on it fails without touching an older output.
 TEST_F(Mixer, BadInputsAndOutputsLeaveNoOutputThatLooksComplete) {
