@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
 
 double median_cpu(const std::vector<std::string>& args, int runs) {
     std::vector<double> ms;
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
 
-    const fs::path dir = fs::temp_directory_path() / ("zelko-ogg-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zelko-ogg-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string a = (dir / "a.ogg").string(), b = (dir / "b.ogg").string();
     const std::string out = (dir / "out.ogg").string();
