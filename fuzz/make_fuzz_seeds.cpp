@@ -1,7 +1,9 @@
 // Writes the seeds of the fuzz targets that read Ogg Vorbis: a short tone
 // encoded by the phone's own encoder at a few formats. fuzz_vorbis_decoder
 // gets each capture block's pages as one message; fuzz_ogg_page_tracker gets
-// a stream's pages whole, cut short, with a stray byte, and ended.
+// a stream's pages whole, cut short, with a stray byte, and ended;
+// fuzz_ogg_reader gets whole files: ended, cut short, and with a page
+// damaged in the middle.
 //
 // Usage: make_fuzz_seeds CORPUS_DIRECTORY
 #include "audio/vorbis_encoder.h"
@@ -123,6 +125,44 @@ bool write_tracker_seeds(const std::string& directory) {
                       tracker_seed({0, 3}, 0, off, 100, ended));
 }
 
+// Whole Ogg Vorbis files as the player reads them.
+bool write_reader_seeds(const std::string& directory) {
+    struct File {
+        const char* name;
+        int channels;
+        long rate;
+    };
+    const File files[] = {{"mono_11025", 1, 11025}, {"stereo_44100", 2, 44100}};
+    for (const File& f : files) {
+        audio::VorbisEncoder encoder;
+        if (!encoder.setup(f.channels, f.rate, audio::vorbis_quality(2))) return false;
+        std::vector<std::uint8_t> file(encoder.header_block(),
+                                       encoder.header_block() + encoder.header_block_size());
+        std::vector<std::uint8_t> out(65535);
+        const auto frames = static_cast<std::size_t>(f.rate / 10);
+        for (int b = 0; b < 4; ++b) {
+            const std::vector<std::uint8_t> pcm = tone(f.channels, f.rate, frames, frames * b);
+            const long n = encoder.encode(pcm.data(), pcm.size(), 16, out.data(), out.size());
+            if (n < 0) return false;
+            file.insert(file.end(), out.data(), out.data() + n);
+        }
+        const long n = encoder.finish(out.data(), out.size());
+        if (n <= 0) return false;
+        file.insert(file.end(), out.data(), out.data() + n);
+
+        const std::string base = directory + "/ogg_reader/" + f.name;
+        std::vector<std::uint8_t> cut(file.begin(),
+                                      file.begin() + static_cast<long>(file.size() * 2 / 3));
+        std::vector<std::uint8_t> damaged = file;
+        for (std::size_t i = file.size() / 2; i < file.size() / 2 + 16; ++i)
+            damaged[i] ^= 0x5A;
+        if (!write_file(base, file) || !write_file(base + "_cut", cut) ||
+            !write_file(base + "_damaged", damaged))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +175,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_fuzz_seeds: %s failed\n", s.name);
             return 1;
         }
+    }
+    if (!write_reader_seeds(argv[1])) {
+        std::fprintf(stderr, "make_fuzz_seeds: the Ogg reader's seeds failed\n");
+        return 1;
     }
     if (!write_tracker_seeds(argv[1])) {
         std::fprintf(stderr, "make_fuzz_seeds: the page tracker's seeds failed\n");

@@ -113,6 +113,10 @@ WaveBackend& wave_backend() {
     return registry().current();
 }
 
+std::unique_ptr<WaveBackend> make_wave_backend(const std::string& setting) {
+    return make_backend(setting);
+}
+
 bool select_wave_devices(const std::string& setting) {
     std::unique_ptr<WaveBackend> backend = make_backend(setting);
     if (!backend) return false;

@@ -68,8 +68,14 @@ class WaveStream {
     // start). Output: the same as reset().
     virtual bool stop() = 0;
     // Stops and returns every queued buffer, marked done. When it returns,
-    // the device no longer touches any of them.
+    // the device no longer touches any of them. A paused stream stays paused.
     virtual bool reset() = 0;
+    // Output: holds playing where it is, the buffers staying queued, until
+    // restart(); the sound goes on from the same sample. A second pause, or a
+    // restart of a stream that is not paused, changes nothing. Input streams
+    // do not pause: false.
+    virtual bool pause() { return false; }
+    virtual bool restart() { return false; }
 };
 
 class WaveBackend {
@@ -111,6 +117,12 @@ std::vector<WaveDeviceInfo> portaudio_devices(WaveDirection direction);
 // ("in" and "out" each at most once, in either order; a file name holds no
 // comma). false (and nothing changes) when the text is not understood.
 bool select_wave_devices(const std::string& setting);
+
+// A backend made from a setting text as select_wave_devices() reads it,
+// owned by the caller and not put in use: for a tool that plays on a device
+// of its own setting beside what the process uses. nullptr when the text is
+// not understood.
+std::unique_ptr<WaveBackend> make_wave_backend(const std::string& setting);
 
 // Puts a backend of the caller's own in use, for measurements and tests
 // that need a device behaving in a particular way.

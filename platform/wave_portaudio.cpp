@@ -277,12 +277,29 @@ class PortAudioOutput final : public WaveStream {
         m_worker.wake();
         return true;
     }
+    bool pause() override {
+        {
+            std::lock_guard guard(m_lock);
+            m_paused = true;
+        }
+        m_worker.wake();
+        return true;
+    }
+    bool restart() override {
+        {
+            std::lock_guard guard(m_lock);
+            m_paused = false;
+        }
+        m_worker.wake();
+        return true;
+    }
 
   private:
     struct Piece {
         std::uint32_t bytes = 0;
         std::uint64_t generation = 0;
         bool flush = false;
+        bool paused = false;
     };
 
     void run() {
@@ -291,6 +308,9 @@ class PortAudioOutput final : public WaveStream {
             const Piece piece = next_piece();
             // After a reset the sound still in the device is dropped too.
             if (piece.flush && running) running = Pa_AbortStream(m_stream.get()) != paNoError;
+            // A pause lets the device play out what it holds and no more,
+            // so that the restart goes on from the next piece.
+            if (piece.paused && running) running = Pa_StopStream(m_stream.get()) != paNoError;
             if (piece.bytes == 0) {
                 if (!m_worker.wait(forever)) break;
                 continue;
@@ -317,7 +337,8 @@ class PortAudioOutput final : public WaveStream {
         Piece piece;
         piece.flush = std::exchange(m_flush, false);
         piece.generation = m_generation;
-        if (m_queue.empty()) return piece;
+        piece.paused = m_paused;
+        if (m_paused || m_queue.empty()) return piece;
         const WaveBuffer* head = m_queue.front();
         const std::uint32_t left = whole_frames(head->length, m_format) - m_offset;
         piece.bytes = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(m_piece.size()));
@@ -351,6 +372,7 @@ class PortAudioOutput final : public WaveStream {
     std::uint32_t m_offset = 0; // bytes of the first buffer already played
     std::uint64_t m_generation = 0;
     bool m_flush = false;  // a reset came: drop what the device still holds
+    bool m_paused = false; // between pause() and restart()
     StreamWorker m_worker; // last: its loop uses everything above
 };
 

@@ -278,7 +278,7 @@ class VirtualOutput final : public WaveStream {
         {
             std::lock_guard guard(m_lock);
             if (!take_buffer(buffer, m_format)) return false;
-            const Clock::time_point begin = std::max(Clock::now(), m_play_end);
+            const Clock::time_point begin = std::max(play_clock(), m_play_end);
             m_play_end = begin + play_time(whole_frames(buffer->length, m_format),
                                            m_format.average_bytes_per_second);
             m_queue.push_back({buffer, m_play_end});
@@ -299,6 +299,29 @@ class VirtualOutput final : public WaveStream {
         if (returned) signal_done(m_done);
         return true;
     }
+    // The play clock stands still while paused; restarting moves every
+    // queued buffer's end on by the time it stood.
+    bool pause() override {
+        std::lock_guard guard(m_lock);
+        if (!m_paused) {
+            m_paused = true;
+            m_paused_at = Clock::now();
+        }
+        return true;
+    }
+    bool restart() override {
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_paused) return true;
+            m_paused = false;
+            const Clock::duration stood = Clock::now() - m_paused_at;
+            for (Playing& p : m_queue)
+                p.end += stood;
+            m_play_end += stood;
+        }
+        m_worker.wake();
+        return true;
+    }
 
   private:
     struct Playing {
@@ -314,8 +337,9 @@ class VirtualOutput final : public WaveStream {
                 std::lock_guard guard(m_lock);
                 if (!m_queue.empty()) {
                     const Playing& head = m_queue.front();
-                    if (Clock::now() >= head.end) finished = copy_head();
-                    timeout = time_until(head.end);
+                    if (play_clock() >= head.end) finished = copy_head();
+                    // A paused stream waits for its restart.
+                    timeout = m_paused ? forever : time_until(head.end);
                 }
             }
             if (finished) {
@@ -326,6 +350,9 @@ class VirtualOutput final : public WaveStream {
             if (!m_worker.wait(timeout)) return;
         }
     }
+
+    // Needs m_lock. Where playing stands: the moment of the pause while paused.
+    Clock::time_point play_clock() const { return m_paused ? m_paused_at : Clock::now(); }
 
     // Needs m_lock. The samples go to m_scratch, so that the file is written
     // without the lock; returns the generation the copy belongs to.
@@ -372,7 +399,9 @@ class VirtualOutput final : public WaveStream {
     std::deque<Playing> m_queue;
     Clock::time_point m_play_end;   // when the last queued buffer ends
     std::uint64_t m_generation = 0; // counts resets
-    StreamWorker m_worker;          // last: its loop uses everything above
+    bool m_paused = false;
+    Clock::time_point m_paused_at;
+    StreamWorker m_worker; // last: its loop uses everything above
 };
 
 class VirtualBackend final : public WaveBackend {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace phone::ogg {
 
@@ -63,6 +64,10 @@ class OggVorbisReader {
     HeaderResult open(std::FILE* file);
     StreamInfo info() const { return m_info_read; }
     std::uint64_t file_size() const { return m_size; }
+    // Header packets accepted (0..3); decoding needs all three.
+    int headers_read() const { return m_headers; }
+    // Bytes skipped between pages and pages lost inside the stream so far.
+    std::uint64_t holes() const { return m_holes; }
 
     // Decodes from where the headers ended to the end of the stream, the
     // end of the file, or until keep_going says no. Every decoded run goes
@@ -72,10 +77,21 @@ class OggVorbisReader {
     void close();
 
   private:
-    // Implementation defined by the reader's .cpp.
+    static std::uint64_t measure(std::FILE* file);
+    // Hands the next read_size bytes (or what is left) to the sync layer.
+    std::size_t feed();
+    bool read_headers();
+    // Every page the sync layer holds; true after the stream's last page.
+    bool pages_out(const Sink& sink, int chunk_frames);
+    void packets_out(const Sink& sink, int chunk_frames);
+    std::size_t convert(float** pcm, int frames);
+    int percent_handed() const;
+
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
-    std::uint64_t m_handed = 0;
+    std::uint64_t m_handed = 0; // bytes given to the sync layer
+    std::uint64_t m_holes = 0;
+    int m_headers = 0;
     StreamInfo m_info_read;
     ogg_sync_state m_sync{};
     ogg_stream_state m_stream{};
@@ -83,7 +99,8 @@ class OggVorbisReader {
     vorbis_comment m_comment{};
     vorbis_dsp_state m_dsp{};
     vorbis_block m_block{};
-    bool m_sync_ready = false, m_stream_ready = false, m_headers_ready = false,
+    std::vector<std::uint8_t> m_pcm; // one decode chunk, taken once per decode
+    bool m_sync_ready = false, m_stream_ready = false, m_info_ready = false, m_dsp_ready = false,
          m_decoder_ready = false;
 };
 

@@ -6,6 +6,7 @@
 #include "phone/window/destinations_tab.h"
 #include "phone/window/ip_filter_tab.h"
 #include "phone/window/mail_tab.h"
+#include "phone/window/ogg_player_dialog.h"
 #include "phone/window/desktop.h"
 #include "phone/window/line_settings_tab.h"
 #include "phone/window/statistics_pages.h"
@@ -39,6 +40,9 @@ enum Tab { telephone = 0, video = 1 };
 MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings& settings)
     : m_phone(phone), m_view(view) {
     setWindowTitle("ZELKO電話（Ogg音声版）　Ver 2.0");
+    // The player plays in this process's own copy of the wave devices, not
+    // libsonorel.so's, so it is told the SOUNDDEV setting each time it opens.
+    set_ogg_player_sound_device([&phone] { return phone.settings().sound_device; });
     setWindowIcon(phone_icon());
     auto* quit = menuBar()->addAction("終了");
     quit->setObjectName("id4007");

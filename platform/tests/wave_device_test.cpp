@@ -793,6 +793,77 @@ TEST(VirtualStream, ResetReturnsEveryQueuedBuffer) {
     }
 }
 
+std::size_t done_count(const Buffers& buffers) {
+    std::size_t n = 0;
+    for (const auto& b : buffers)
+        n += b->header.done ? 1 : 0;
+    return n;
+}
+
+// Paused, the play clock stands: nothing comes back, also what is queued
+// meanwhile; after the restart everything plays on, each sample once.
+TEST(VirtualStream, PauseHoldsPlayingUntilRestart) {
+    test_support::CurrentDirectory folder;
+    const std::string path = folder.path() + "/paused.wav";
+    set_output_volume(0xFFFFFFFF);
+    const WaveFormat format = pcm_format(1, 8000, 16);
+    Event done;
+    Buffers buffers = pattern_buffers(4, 800, format); // 100 ms each
+    Buffers later = pattern_buffers(1, 800, format);
+    auto stream = open_virtual("virtual:out=" + path, WaveDirection::output, format, &done);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(queue_all(*stream, buffers));
+    const auto until = Clock::now() + hang_bound;
+    while (!buffers[0]->header.done && Clock::now() < until)
+        take_signals(done, 5ms);
+    ASSERT_TRUE(stream->pause());
+    EXPECT_TRUE(stream->pause()); // a second pause changes nothing
+    const std::size_t at_pause = done_count(buffers);
+    EXPECT_LT(at_pause, buffers.size());
+    ASSERT_TRUE(queue_all(*stream, later));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(done_count(buffers), at_pause);
+    EXPECT_FALSE(later[0]->header.done);
+
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(stream->restart());
+    EXPECT_TRUE(stream->restart());
+    ASSERT_TRUE(wait_all_done(done, buffers));
+    ASSERT_TRUE(wait_all_done(done, later));
+    // What was left of the four and the one queued while paused.
+    EXPECT_GE(Clock::now() - restarted, Millis(100 * (buffers.size() - at_pause)));
+    stream.reset();
+    Bytes all = played(buffers);
+    const Bytes last = played(later);
+    all.insert(all.end(), last.begin(), last.end());
+    EXPECT_EQ(file_contents(path), (FileContents{1, 8000, all}));
+}
+
+TEST(VirtualStream, ResetWhilePausedReturnsEverythingAndStaysPaused) {
+    Event done;
+    Buffers buffers = make_buffers(3, 800, 128);
+    Buffers after = make_buffers(1, 80, 128);
+    auto stream = open_virtual("virtual", WaveDirection::output, pcm_format(1, 8000, 8), &done);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->pause());
+    ASSERT_TRUE(queue_all(*stream, buffers));
+    ASSERT_TRUE(stream->reset());
+    EXPECT_TRUE(all_done(buffers));
+    ASSERT_TRUE(queue_all(*stream, after));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(after[0]->header.done);
+    ASSERT_TRUE(stream->restart());
+    EXPECT_TRUE(wait_all_done(done, after));
+}
+
+TEST(VirtualStream, InputDoesNotPause) {
+    Event done;
+    auto stream = open_virtual("virtual", WaveDirection::input, pcm_format(1, 8000, 8), &done);
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(stream->pause());
+    EXPECT_FALSE(stream->restart());
+}
+
 TEST(VirtualStream, QueueRefusesWhatItCannotTake) {
     Event done;
     OwnedBuffer no_data(Bytes(8));

@@ -285,6 +285,40 @@ TEST_F(PortAudioFileDevice, StopReturnsTheBufferWithWhatItHoldsAndStartGoesOn) {
     EXPECT_TRUE(wait_all_done(done, next));
 }
 
+// The file plugin takes what it is given at once, so without the pause every
+// buffer would be back long before the wait ends; with it none comes back
+// until the restart, and the file then holds every sample once, in order.
+TEST_F(PortAudioFileDevice, PauseHoldsPlayingUntilRestart) {
+    fs::remove(playback_file());
+    Buffers buffers;
+    Bytes queued;
+    for (int b = 0; b < 4; ++b) {
+        const Bytes part(m_capture.begin() + b * 4000, m_capture.begin() + (b + 1) * 4000);
+        queued.insert(queued.end(), part.begin(), part.end());
+        buffers.push_back(std::make_unique<OwnedBuffer>(part));
+    }
+    Event done;
+    std::string error;
+    auto stream =
+        wave_backend().open(WaveDirection::output, 0, pcm_format(1, 8000, 16), &done, &error);
+    ASSERT_TRUE(stream) << error;
+    ASSERT_TRUE(stream->pause());
+    ASSERT_TRUE(queue_all(*stream, buffers));
+    std::this_thread::sleep_for(300ms);
+    for (const auto& b : buffers)
+        EXPECT_FALSE(b->header.done);
+    ASSERT_TRUE(stream->restart());
+    ASSERT_TRUE(wait_all_done(done, buffers));
+    stream.reset();
+    EXPECT_EQ(read_file(playback_file()), queued);
+
+    auto input =
+        wave_backend().open(WaveDirection::input, 0, pcm_format(1, 8000, 16), &done, &error);
+    ASSERT_TRUE(input) << error;
+    EXPECT_FALSE(input->pause());
+    EXPECT_FALSE(input->restart());
+}
+
 TEST_F(PortAudioFileDevice, RepeatedUseLeavesNoThreadsOrDescriptors) {
     const WaveFormat format = pcm_format(1, 8000, 16);
     Event done;
