@@ -6,6 +6,7 @@
 #include "phone/window/destinations_tab.h"
 #include "phone/window/ip_filter_tab.h"
 #include "phone/window/mail_tab.h"
+#include "phone/window/ogg_mixer_dialog.h"
 #include "phone/window/ogg_player_dialog.h"
 #include "phone/window/desktop.h"
 #include "phone/window/line_settings_tab.h"
@@ -75,6 +76,16 @@ MainWindow::MainWindow(phone::Phone& phone, QtView& view, const phone::Settings&
     view.add_page(phone::Page::audio_edit, audio_page);
     phone.set_tool_launcher([audio_page](const phone::ToolLaunch& t) { audio_page->launch(t); });
     m_audio_edit = audio_page;
+    audio_page->play = [this, &phone, audio_page](const std::string& file) {
+        open_ogg_player(this, phone.tool_thread(), file,
+                        [audio_page] { audio_page->player_finished(); });
+    };
+    audio_page->mix = [this, &phone, audio_page](const std::string& input,
+                                                 const std::string& second,
+                                                 const std::string& output, int mode) {
+        open_ogg_mixer(this, phone.tool_thread(), input, second, output, mode,
+                       [audio_page, mode] { audio_page->mixer_finished(mode); });
+    };
 
     auto* line_page = new LineSettingsTab(phone, view, *tel);
     view.add_page(phone::Page::line, line_page);
