@@ -1,9 +1,9 @@
-// The events and the semaphore by which the mixer's job meets its input 2
-// and encoder threads. They are built on a mutex and a condition variable
-// rather than on platform::Event: none of them ever sits in a poll() beside a
-// descriptor, a wait allocates nothing, and the hand-over of a block's
-// buffer is then visible to the thread sanitizer (a manual-reset eventfd is
-// only polled, never read, so it shows no ordering).
+// The events by which the mixer's job meets its input 2 and encoder threads
+// (the semaphores are counting_semaphore.h's). They are built on a mutex and
+// a condition variable rather than on platform::Event: none of them ever
+// sits in a poll() beside a descriptor, a wait allocates nothing, and the
+// hand-over of a block's buffer is then visible to the thread sanitizer (a
+// manual-reset eventfd is only polled, never read, so it shows no ordering).
 #pragma once
 
 #include "platform/event.h"
@@ -53,28 +53,6 @@ class JobEvent {
     mutable std::mutex m_lock; // guards m_set
     std::condition_variable m_changed;
     bool m_set = false;
-};
-
-// A semaphore of count 1 around one side's block work.
-class BlockSemaphore {
-  public:
-    void take() {
-        std::unique_lock guard(m_lock);
-        m_free.wait(guard, [this] { return m_count > 0; });
-        --m_count;
-    }
-    void give() {
-        {
-            std::lock_guard guard(m_lock);
-            if (m_count < 1) ++m_count;
-        }
-        m_free.notify_one();
-    }
-
-  private:
-    std::mutex m_lock; // guards m_count
-    std::condition_variable m_free;
-    int m_count = 1;
 };
 
 } // namespace phone::ogg

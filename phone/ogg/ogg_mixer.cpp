@@ -1,5 +1,6 @@
 #include "phone/ogg/ogg_mixer.h"
 
+#include "phone/ogg/counting_semaphore.h"
 #include "phone/ogg/job_signals.h"
 #include "phone/ogg/ogg_reader.h"
 #include "phone/ogg/ogg_writer.h"
@@ -127,7 +128,8 @@ struct OggMixer::Run {
     Collection collection1, collection2;
     std::vector<std::int16_t> converted1, converted2, mixed;
 
-    BlockSemaphore block_semaphore, input2_semaphore;
+    // Count 1 around each side's block work.
+    CountingSemaphore block_semaphore{1, 1}, input2_semaphore{1, 1};
 
     // Job and encoder thread. The command and the block are written before
     // encode_request is signalled and read after it; the job waits for
@@ -525,7 +527,7 @@ void OggMixer::show_percent(Run& run, int percent) {
 
 void OggMixer::form_block(Run& run, std::size_t bytes) {
     if (run.write_failed) return;
-    run.block_semaphore.take();
+    run.block_semaphore.acquire();
     const std::size_t frames =
         bytes / (bytes_per_sample * static_cast<std::size_t>(run.in1.channels));
     const std::size_t count = convert_pcm16(run.collection1.samples(), frames, run.in1, run.out,
@@ -549,11 +551,11 @@ void OggMixer::form_block(Run& run, std::size_t bytes) {
     run.encoder_command = EncoderCommand::block;
     run.encode_request.signal();
     run.encoded.wait();
-    run.block_semaphore.give();
+    run.block_semaphore.release();
 }
 
 void OggMixer::offer_block(Run& run, std::size_t bytes) {
-    run.input2_semaphore.take();
+    run.input2_semaphore.acquire();
     if (!run.input1_finished) {
         const std::size_t frames =
             bytes / (bytes_per_sample * static_cast<std::size_t>(run.in2.channels));
@@ -566,7 +568,7 @@ void OggMixer::offer_block(Run& run, std::size_t bytes) {
         if (!run.input1_finished) run.used.wait();
         run.input2_waiting = false;
     }
-    run.input2_semaphore.give();
+    run.input2_semaphore.release();
 }
 
 void OggMixer::input2_loop(Run& run) {
