@@ -1,7 +1,8 @@
 // zelko-shots: pictures of the phone's window for people to look at. Runs
 // the real window (the same classes as zelko) in a folder of its own with
 // the virtual sound device and saves each page in turn, then the audio
-// editing tab with an effect running, the video phone tab with the test
+// editing tab with an effect running, the Ogg mixer and player on two
+// tones, the video phone tab with the test
 // pattern camera capturing and the send compression dialog. Then a second
 // windowed phone, a process of its own, listens; the
 // first calls it, and both windows are saved during the call, each alone
@@ -13,7 +14,10 @@
 //   zelko-shots --answer OUT_PNG OWN_PORT PEER_PORT   (the second phone)
 #include "phone/core/phone.h"
 #include "phone/headless/phone_process.h"
+#include "phone/ogg/ogg_writer.h"
 #include "phone/window/main_window.h"
+#include "phone/window/ogg_mixer_dialog.h"
+#include "phone/window/ogg_player_dialog.h"
 #include "phone/window/qt_view.h"
 #include "phone/window/send_compression_dialog.h"
 #include "phone/window/video_tab.h"
@@ -25,16 +29,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -178,6 +187,75 @@ int answer(const QString& picture, std::uint16_t own_port, std::uint16_t peer_po
     return ok ? 0 : 1;
 }
 
+
+// An 8-second (or `seconds`) mono 22050 Hz tone as an Ogg Vorbis file, for
+// the mixer and the player to work on.
+bool write_tone(const std::string& path, double hz, int seconds) {
+    constexpr long rate = 22050;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(rate) * seconds);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(
+            12000 * std::sin(2 * 3.141592653589793 * hz * static_cast<double>(i) / rate));
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    phone::ogg::OggVorbisWriter writer;
+    bool ok = writer.start(file, 1, rate) && writer.write(samples.data(), samples.size()) &&
+              writer.finish();
+    writer.close();
+    return std::fclose(file) == 0 && ok;
+}
+
+void click(QWidget* dialog, int id) {
+    if (auto* button = dialog->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(id)))
+        button->click();
+}
+
+QString text_of(QWidget* dialog, int id) {
+    auto* label = dialog->findChild<QLabel*>(QStringLiteral("id%1").arg(id));
+    return label ? label->text() : QString();
+}
+
+// The mixer opened from "合成開始" on the two tones, saved once checked and
+// once its mix has finished; then the player opened from "再生開始" on the
+// mix, saved while it plays.
+bool shoot_ogg_tools(WindowPhone& me, const std::string& folder, const QString& out) {
+    bool ok = true;
+    me.run(1243, phone::Page::audio_edit);
+    auto* mixer = me.window->findChild<phone_window::OggMixerDialog*>();
+    if (mixer && run_events_until([&] { return mixer->isVisible(); }, 5000)) {
+        run_events_for(500);
+        ok = save(*mixer, out + "/ogg-mixer.png") && ok;
+        click(mixer, 1002);
+        const bool done = run_events_until(
+            [&] { return text_of(mixer, 1144) == QString::fromUtf8("終了しました"); }, 60000);
+        if (!done) std::printf("the mix did not finish: %s\n", text_of(mixer, 1144).toUtf8().constData());
+        ok = done && save(*mixer, out + "/ogg-mixer-done.png") && ok;
+        click(mixer, 1104);
+        run_events_for(300);
+    } else {
+        std::printf("the mixer did not open\n");
+        ok = false;
+    }
+    if (!std::filesystem::exists(folder + "/mix.ogg")) return false;
+    me.run(1250, phone::Page::audio_edit);
+    auto* player = me.window->findChild<phone_window::OggPlayerDialog*>();
+    if (player && run_events_until([&] { return player->isVisible(); }, 5000)) {
+        run_events_for(300);
+        click(player, 1407);
+        run_events_for(2500);
+        ok = save(*player, out + "/ogg-player.png") && ok;
+        click(player, 1005);
+        run_events_until([&] { return text_of(player, 1252) == QString::fromUtf8("ＯＧＧファイル再生中止"); },
+                         5000);
+        click(player, 1406);
+        run_events_for(300);
+    } else {
+        std::printf("the player did not open\n");
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,15 +301,21 @@ int main(int argc, char** argv) {
         me.window->tabs()->setCurrentIndex(3);
         if (auto* record = qobject_cast<QAbstractButton*>(me.view.control(phone::Page::audio_edit, 1216)))
             record->setChecked(true);
-        for (auto [id, text] : {std::pair{1001, "/tmp/zelko-send.ogg"}, std::pair{1007, "/tmp/a.ogg"},
-                                std::pair{1006, "/tmp/b.ogg"}, std::pair{1418, "/tmp/mix.ogg"},
-                                std::pair{1009, "/tmp/mix.ogg"}})
+        const std::string tones = folder.path() + "/";
+        if (!write_tone(tones + "a.ogg", 440, 8) || !write_tone(tones + "b.ogg", 660, 3)) {
+            std::printf("the tone files could not be written\n");
+            ++failures;
+        }
+        for (auto [id, name] : {std::pair{1001, "zelko-send.ogg"}, std::pair{1007, "a.ogg"},
+                                std::pair{1006, "b.ogg"}, std::pair{1418, "mix.ogg"},
+                                std::pair{1009, "mix.ogg"}})
             if (auto* edit = qobject_cast<QLineEdit*>(me.view.control(phone::Page::audio_edit, id)))
-                edit->setText(text);
+                edit->setText(QString::fromStdString(tones + name));
         me.run(1231, phone::Page::audio_edit);
         run_events_for(600);
         failures += !save(*me.window, out + "/audio-edit.png");
         me.run(1232, phone::Page::audio_edit);
+        failures += !shoot_ogg_tools(me, folder.path(), out);
 
         // The video phone tab with the test pattern camera connected and
         // capturing, then the send compression dialog over it.
