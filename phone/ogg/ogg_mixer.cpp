@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace phone::ogg {
@@ -162,11 +161,6 @@ struct OggMixer::Run {
     int shown_percent = -1;
 };
 
-std::string mixer_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    return (std::filesystem::temp_directory_path() / name).string();
-}
-
 void OggMixer::set_request(RequestJob request) {
     std::lock_guard guard(m_lock);
     m_request = std::move(request);
@@ -175,9 +169,9 @@ void OggMixer::set_request(RequestJob request) {
 void OggMixer::set_job(const std::string& input1, const std::string& input2,
                        const std::string& output, MixMode mode) {
     std::lock_guard guard(m_lock);
-    if (!input1.empty()) m_job.input1 = mixer_path(input1);
-    if (!input2.empty()) m_job.input2 = mixer_path(input2);
-    if (!output.empty()) m_job.output = mixer_path(output);
+    if (!input1.empty()) m_job.input1 = tool_file_path(input1);
+    if (!input2.empty()) m_job.input2 = tool_file_path(input2);
+    if (!output.empty()) m_job.output = tool_file_path(output);
     m_job.mode = mode;
 }
 

@@ -62,10 +62,6 @@ struct JobResult {
     std::string reason;
 };
 
-// A name with a directory part is used unchanged; any other one is placed in
-// the system's temporary directory. (An empty name is the caller's case.)
-std::string mixer_path(const std::string& name);
-
 class OggMixer {
   public:
     // How "開始" asks the tool worker thread for the job.
@@ -80,7 +76,7 @@ class OggMixer {
     void set_view(MixerView* view) { m_view = view; }
     void set_request(RequestJob request);
 
-    // Each non-empty name replaces the one set last (see mixer_path); an
+    // Each non-empty name replaces the one set last (see tool_file_path); an
     // empty name keeps it.
     void set_job(const std::string& input1, const std::string& input2, const std::string& output,
                  MixMode mode);

@@ -66,9 +66,7 @@ int stepped(int value, ScrollStep step, int position) {
 
 void OggPlayer::set_file(const std::string& name) {
     if (name.empty()) return;
-    std::string path = name;
-    if (name.find('/') == std::string::npos)
-        path = (std::filesystem::temp_directory_path() / name).string();
+    std::string path = tool_file_path(name);
     std::lock_guard guard(m_lock);
     m_file = std::move(path);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace phone::ogg {
 
@@ -13,6 +15,13 @@ std::string stream_info_text(const StreamInfo& info) {
     text += "bitsPerSample ";
     text += " 16 bit\n";
     return text;
+}
+
+std::string tool_file_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    return error ? name : (temp / name).string();
 }
 
 std::int16_t pcm16(float sample) {

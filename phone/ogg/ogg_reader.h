@@ -104,6 +104,12 @@ class OggVorbisReader {
          m_decoder_ready = false;
 };
 
+// Where the player and the mixer look for a file they are given: a name
+// with a directory part is used unchanged; any other one is placed in the
+// system's temporary directory (or stays as it is when there is none).
+// An empty name is the caller's case.
+std::string tool_file_path(const std::string& name);
+
 // One decoded sample as a signed 16-bit value: value x 32767 truncated toward
 // zero, limited to -32768..32767.
 std::int16_t pcm16(float sample);

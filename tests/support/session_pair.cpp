@@ -3,6 +3,8 @@
 #include "audio/sonorel_audio.h"
 
 #include <chrono>
+#include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace test_support {
@@ -15,6 +17,27 @@ void drain(int fd) {
     }
 }
 
+// Cli_Wsock_Connect only starts the connect: the connecting session tells
+// its pipe "CNCT0010OK" once it is up, and only then does it send. A failed
+// attempt ("CNCT0010NG") is tried again by the session itself.
+bool connected(int fd) {
+    const std::string up = "CNCT0010OK";
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (seen.find(up) != std::string::npos) return true;
+        // Only the tail can still begin the notice.
+        if (seen.size() > up.size()) seen.erase(0, seen.size() - up.size());
+    }
+    return false;
+}
+
 } // namespace
 
 bool SessionPair::open(std::uint16_t port) {
@@ -23,17 +46,16 @@ bool SessionPair::open(std::uint16_t port) {
     for (Com_Pipe_Record* p : {&m_listener_pipe, &m_caller_pipe}) {
         *p = {-1, -1, 65536};
         if (!Com_Pipe_Create(p)) return false;
-        m_drains.emplace_back(drain, p->read_end);
     }
+    m_drains.emplace_back(drain, m_listener_pipe.read_end);
     Srv_Wsock_Params listener{m_listener_pipe.write_end, "127.0.0.1", port, 0, 10000, 5000};
     Cli_Wsock_Params caller{m_caller_pipe.write_end, 0, 10000, 5000};
-    if (!Srv_Wsock_Start(&listener) || !Srv_Wsock_Accept() || !Cli_Wsock_Start(&caller))
-        return false;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (Cli_Wsock_Connect(nullptr, 0, "127.0.0.1", port)) return Recv_Init_Wsock() == 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    bool up = Srv_Wsock_Start(&listener) && Srv_Wsock_Accept() && Cli_Wsock_Start(&caller) &&
+              Cli_Wsock_Connect(nullptr, 0, "127.0.0.1", port) &&
+              connected(m_caller_pipe.read_end);
+    // The caller's notices are drained from here on, as the listener's are.
+    m_drains.emplace_back(drain, m_caller_pipe.read_end);
+    return up && Recv_Init_Wsock() == 1;
 }
 
 SessionPair::~SessionPair() {
