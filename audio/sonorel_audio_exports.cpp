@@ -185,6 +185,10 @@ int Audio_In_Get_Inf(Audio_In_Info* info) {
 }
 
 int Audio_Ot_Thread_Start(const Audio_Stream_Params* params, Audio_Device_Format* device_format) {
+    // The ring's last beep may still be playing when the call's sound starts
+    // (a loaded machine runs the beeper late); the call's sound comes first,
+    // and a device that serves one stream at a time then serves it.
+    engine().beeper.end();
     return start_stream(engine().playback, params, device_format);
 }
 int Audio_Ot_Thread_End(void) {

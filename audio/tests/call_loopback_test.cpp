@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using namespace test_support;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -90,6 +91,24 @@ TEST_F(CallLoopback, PcmArrivesSampleForSample) {
     std::size_t offset = static_cast<std::size_t>(at - sent.begin());
     ASSERT_LE(offset + played.size(), sent.size());
     EXPECT_TRUE(std::equal(played.begin(), played.end(), sent.begin() + offset));
+    Com_Sound_Device("virtual");
+}
+
+// A ring's beep that still holds the output when the call's playback
+// starts is cut short: the output file then holds the call's sound, not
+// the beep (the virtual device serves one stream at a time).
+TEST_F(CallLoopback, PlaybackStartCutsABeepStillPlaying) {
+    const std::string out = here.path() + "/played.wav";
+    ASSERT_EQ(Com_Sound_Device(("virtual:in=tone:440,out=" + out).c_str()), 1);
+    ASSERT_EQ(Audio_Beep(1), 1);
+    // The beep's stream creates the file when it opens.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (::access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(::access(out.c_str(), F_OK), 0);
+    run_call(Audio_Format{1, 1, 0, 200, 0, 5}, 1000);
+    // A second of 16-bit mono at 11025 Hz; the beep alone is 2205 samples.
+    EXPECT_GT(wave_data(out).size(), 10000u);
     Com_Sound_Device("virtual");
 }
 
