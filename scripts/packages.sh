@@ -17,6 +17,8 @@ packages=(
   # windows: Qt 6 Widgets and its Japanese translations (standard buttons,
   # file dialogs); Japanese text needs a CJK font; Xvfb for screenshots
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
+  # packages: dpkg-shlibdeps for their dependencies, lintian to check them
+  dpkg-dev lintian
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -14,6 +14,7 @@
 #include "phone/window/send_compression_dialog.h"
 #include "phone/window/telephone_tab.h"
 #include "phone/window/video_tab.h"
+#include "platform/data_path.h"
 #include "ui/lamp_button.h"
 
 #include <QCloseEvent>
@@ -221,9 +222,9 @@ void MainWindow::ask_to_quit() {
         close();
 }
 
-// The help: an HTML page beside the program.
+// The help: an HTML page beside the program, or in ../share/zelko once installed.
 void MainWindow::show_help() {
-    QFile file(QCoreApplication::applicationDirPath() + "/zelko-help.html");
+    QFile file(QString::fromStdString(platform::find_program_data_file("zelko-help.html")));
     QString html = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
                                                   : QStringLiteral("<p>zelko-help.html がありません</p>");
     auto* dialog = new QDialog(this);
