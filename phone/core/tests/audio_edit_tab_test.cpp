@@ -107,13 +107,17 @@ class AudioEditTabTest : public ::testing::Test {
             [this] { return between_calls; },
             {recorder("Ot_Echo"), recorder("In_Echo"), recorder("Ot_Wave"), recorder("In_Wave")}};
     }
-    void run(int id, int flag = 0, std::string text = {}) {
+    // A click or an edit of control `id`, on the fixture's tab or on `t`.
+    static void run_on(phone::AudioEditTab& t, int id, int flag = 0, std::string text = {}) {
         phone::Command c;
         c.page = Page::audio_edit;
         c.id = id;
         c.flag = flag;
         c.text = std::move(text);
-        tab.run(c);
+        t.run(c);
+    }
+    void run(int id, int flag = 0, std::string text = {}) {
+        run_on(tab, id, flag, std::move(text));
     }
     void bar(int id, BarMove move, int thumb = 0) {
         tab.run(phone::effect_bar_command(id, move, thumb));
@@ -299,12 +303,7 @@ TEST_F(AudioEditTabTest, ModeRadiosSwitchInOrder) {
         phone::AudioEditTab t(view, dispatcher, hooks());
         t.open();
         const phone::EffectControls& ids = phone::effect_controls(c.side);
-        auto click = [&](int id) {
-            phone::Command command;
-            command.page = Page::audio_edit;
-            command.id = id;
-            t.run(command);
-        };
+        auto click = [&](int id) { run_on(t, id); };
         if (c.from == EffectMode::repeat) click(ids.repeat_mode);
         if (c.on) click(ids.start);
         calls.clear();
@@ -368,12 +367,7 @@ TEST_F(AudioEditTabTest, BarsApplyAtOnceOnlyToTheRunningMode) {
         phone::AudioEditTab t(view, dispatcher, hooks());
         t.open();
         const phone::EffectControls& ids = phone::effect_controls(c.side);
-        auto click = [&](int id) {
-            phone::Command command;
-            command.page = Page::audio_edit;
-            command.id = id;
-            t.run(command);
-        };
+        auto click = [&](int id) { run_on(t, id); };
         if (c.mode == EffectMode::repeat) click(ids.repeat_mode);
         if (c.on) click(ids.start);
         calls.clear();
@@ -566,12 +560,7 @@ TEST_F(AudioEditTabTest, StreamChangePostsTheStopOfEachRunningEffect) {
     for (const auto& c : cases) {
         phone::AudioEditTab t(view, dispatcher, hooks());
         t.open();
-        auto click = [&](int id) {
-            phone::Command command;
-            command.page = Page::audio_edit;
-            command.id = id;
-            t.run(command);
-        };
+        auto click = [&](int id) { run_on(t, id); };
         if (c.playback) click(1231);
         if (c.capture) click(1235);
         dispatcher.take_ids();
