@@ -382,7 +382,10 @@ TEST_F(TesterWire, BadTargetsAndASecondCallAreRefused) {
     test_support::Listener phone;
     ASSERT_TRUE(tester.call("127.0.0.1", phone.port()));
     EXPECT_FALSE(tester.listen("127.0.0.1", test_support::closed_port()));
-    EXPECT_EQ(tester.line(), Line::waiting);
+    // The refused listen leaves the call alone; the phone may already have
+    // answered, so the line is waiting or being set up.
+    const Line line = tester.line();
+    EXPECT_TRUE(line == Line::waiting || line == Line::setting_up) << static_cast<int>(line);
 }
 
 TEST(TesterAnnounced, FormatsAreBroughtIntoRange) {
