@@ -42,6 +42,9 @@ class AudioCapture {
     void set_echo(std::uint32_t enable, std::uint32_t delay) { m_echo.set(enable, delay); }
     void set_wave(std::uint32_t enable, std::uint32_t count) { m_wave.set(enable, count); }
     void set_mixer(std::uint32_t kind) { m_mixer.store(kind); }
+    // Read at each thread_start: a stream keeps what it started with.
+    void set_echo_cancel(bool on) { m_echo_cancel_wanted.store(on); }
+    bool echo_cancel_wanted() const { return m_echo_cancel_wanted.load(); }
     int send_ogg_header(bool listening_side);
     CaptureInfo& info() { return m_info; }
     bool is_started() const { return m_started.load(); }
@@ -59,6 +62,7 @@ class AudioCapture {
     std::atomic<bool> m_device_open{false};
     std::atomic<bool> m_capturing{false};
     std::atomic<std::uint32_t> m_mixer{0};
+    std::atomic<bool> m_echo_cancel_wanted{true};
 
     FormatRecord m_format;
     std::uint8_t m_format_bytes[format_record_size] = {};

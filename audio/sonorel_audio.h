@@ -123,6 +123,10 @@ SONOREL_API int Audio_In_WaveCoontSet(uint32_t enable, uint32_t count);
 SONOREL_API int Audio_In_MixerType(uint32_t kind);
 SONOREL_API int Audio_In_Ogg_Hsnd(int32_t side);
 SONOREL_API int Audio_In_Get_Inf(Audio_In_Info* info);
+/* Acoustic echo cancellation and noise suppression of the captured sound
+ * (non-zero on, 0 off: the sound exactly as the device gives it); on until
+ * set. Takes effect at the next Audio_In_Thread_Start. */
+SONOREL_API int Audio_In_Echo_Cancel(uint32_t enable);
 
 /* Playback */
 SONOREL_API int Audio_Ot_Thread_Start(const Audio_Stream_Params* params,

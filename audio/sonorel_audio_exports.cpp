@@ -170,6 +170,10 @@ int Audio_In_WaveCoontSet(uint32_t enable, uint32_t count) {
     engine().capture.set_wave(enable, count);
     return 1;
 }
+int Audio_In_Echo_Cancel(uint32_t enable) {
+    engine().capture.set_echo_cancel(enable != 0);
+    return 1;
+}
 int Audio_In_MixerType(uint32_t kind) {
     engine().capture.set_mixer(kind == 1 || kind == 2 ? kind : 0);
     return 1;
