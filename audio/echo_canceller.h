@@ -1,0 +1,35 @@
+// Acoustic echo cancellation with noise suppression for the captured sound:
+// what the microphone took (the near end) is cleaned of what our speaker
+// played (the far end, handed in as the reference for the same span of
+// time) and of steady background noise.
+//
+// Works on 16-bit interleaved PCM at the stream's own rate (11025, 22050 or
+// 44100 Hz) and channel count (1 or 2). A canceller gathers the sound into
+// frames of its own and hands each back when it is done, so it delays the
+// sound by less than one of its frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace audio {
+
+class EchoCanceller {
+  public:
+    virtual ~EchoCanceller() = default;
+    // Cleans `frames` frames of `near` in place; `far` holds the reference
+    // for the same frames, in the same rate and channel count.
+    virtual void process(std::int16_t* near, const std::int16_t* far, std::size_t frames) = 0;
+    // Forgets what it learnt of the room, e.g. when the streams restart.
+    virtual void reset() = 0;
+    // The frames it gathers before cleaning: the most it delays the sound.
+    virtual std::size_t frame_frames() const = 0;
+};
+
+enum class CancellerKind { speex, webrtc };
+
+// Nothing when the kind is not built in or does not take this format.
+std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels);
+
+} // namespace audio
