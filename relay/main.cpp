@@ -56,7 +56,7 @@ bool wants_headless(int argc, char** argv) {
     return !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
 }
 
-int run_headless(const relay::RelaySettings& settings) {
+int run_headless(const relay::RelaySettings& settings, bool settings_read) {
     // The signals are taken by sigwait below, on this thread only: every
     // thread started from here on inherits the mask.
     sigset_t quit;
@@ -71,6 +71,11 @@ int run_headless(const relay::RelaySettings& settings) {
     commands.begin([&server](int command) { server.run_command(command); });
     server.start_sessions();
     const std::string address = relay::address_text(settings.address);
+    // A service's operator reads this in the journal: without it a relay on
+    // its built-in address looks configured.
+    if (!settings_read)
+        std::fprintf(stderr, "zelkosvr: %s missing or not six numbers; using %s port %d\n",
+                     relay::settings_file_name, address.c_str(), settings.port);
     int status = 0;
     if (server.start(address, settings.port)) {
         std::printf("zelkosvr: headless (no display), listening on %s port %d; SIGTERM or "
@@ -116,7 +121,8 @@ int run_window(int argc, char** argv, const relay::RelaySettings& settings) {
 int main(int argc, char** argv) {
     // POSIX sockets need no start-up of their own.
     relay::RelaySettings settings;
-    relay::read_relay_settings(relay::settings_file_name, settings);
+    const bool settings_read = relay::read_relay_settings(relay::settings_file_name, settings);
     transport::process_log().configure(settings.log_switch != 0, settings.log_level);
-    return wants_headless(argc, argv) ? run_headless(settings) : run_window(argc, argv, settings);
+    return wants_headless(argc, argv) ? run_headless(settings, settings_read)
+                                      : run_window(argc, argv, settings);
 }

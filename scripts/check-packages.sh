@@ -58,6 +58,166 @@ else
   echo "FAIL /usr/share/zelko/zelko-help.html missing"; failed=1
 fi
 
+echo "== service"
+# The relay's unit, verified by systemd-analyze and then run: by systemd when
+# it is PID 1 and we are root, otherwise by starting exactly its ExecStart in
+# its WorkingDirectory (both read from the unit) as systemd would.
+unit=$root/usr/lib/systemd/system/zelkosvr@.service
+instance=check$$
+unit_value() {  # unit_value KEY: the value of the unit's KEY= line
+  sed -n "s/^$1=//p" "$unit" | tail -n 1
+}
+free_port() {  # a loopback port nobody listens on
+  local port
+  for port in $(seq $((30000 + $$ % 20000)) $((30050 + $$ % 20000))); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+  return 1
+}
+accepts() {  # accepts PORT: a TCP connect to the loopback port succeeds within 5 s
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+shows() {  # shows FILE PATTERN: a line of FILE matches within 5 s
+  for _ in $(seq 50); do
+    grep -q "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+if [ ! -f "$unit" ]; then
+  echo "FAIL ${unit#"$root"} missing"; failed=1
+else
+  exec_start=$(unit_value ExecStart)
+  program=${exec_start%% *}
+  read -ra arguments <<<"${exec_start#"$program"}"
+  work_dir=$(unit_value WorkingDirectory)
+  if [ "${program:0:1}" != / ] || [ ! -x "$root$program" ]; then
+    echo "FAIL ExecStart=$exec_start: $program is not in the relay package"; failed=1
+  fi
+  # The assertion must name the file the relay reads, or it guards nothing.
+  if [ "$(unit_value AssertPathExists)" = "$work_dir/zelkosvr.ini" ]; then
+    echo "ok   AssertPathExists= names WorkingDirectory's zelkosvr.ini"
+  else
+    echo "FAIL AssertPathExists=$(unit_value AssertPathExists) is not $work_dir/zelkosvr.ini"; failed=1
+  fi
+  man_dir=$root/usr/share/man/man1
+  if [ ! -d "$man_dir" ]; then
+    echo "--   Documentation=$(unit_value Documentation): no manual pages packaged"
+  elif ls "$man_dir"/zelkosvr.1* >/dev/null 2>&1; then
+    echo "ok   Documentation=$(unit_value Documentation) is packaged"
+  else
+    echo "FAIL Documentation=$(unit_value Documentation): no zelkosvr.1 in the packages"; failed=1
+  fi
+
+  # The program must resolve, so the copy verified runs it from the unpacked
+  # tree. systemd-analyze exits 0 on settings it ignores, so any output fails.
+  mkdir "$root/verify"
+  verify_unit=$root/verify/zelkosvr@.service
+  sed "s|^ExecStart=$program|ExecStart=$root$program|" "$unit" >"$verify_unit"
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "FAIL systemd-analyze missing (scripts/packages.sh installs systemd)"; failed=1
+  elif findings=$(systemd-analyze verify --man=no "$verify_unit" 2>&1) && [ -z "$findings" ]; then
+    echo "ok   systemd-analyze verify zelkosvr@.service"
+  else
+    echo "FAIL systemd-analyze verify zelkosvr@.service:"; sed 's/^/     /' <<<"$findings"; failed=1
+  fi
+
+  port=$(free_port) || { echo "FAIL no free loopback port"; failed=1; }
+  if [ -z "${port:-}" ]; then
+    :
+  elif [ -d /run/systemd/system ] && [ "$(id -u)" -eq 0 ]; then
+    # A unit of another name in /run, so an installed zelkosvr@ and its
+    # instances stay as they are; the program is copied out of /tmp, which
+    # the unit hides from its service.
+    name=zelkosvr-check@$instance.service
+    copy=$(mktemp -d /run/zelko-check-XXXXXX)
+    chmod 755 "$copy"
+    cp -a "$root/usr" "$copy/"
+    # The relay's own exit, which systemd's Result= does not tell (it counts
+    # death by SIGTERM as success), noted in the instance's folder.
+    sed -e "s|^ExecStart=$program|ExecStart=$copy$program|" \
+      -e '/^ExecStart=/a ExecStopPost=/bin/sh -c '\''echo "$$EXIT_CODE $$EXIT_STATUS" >stop-status'\' \
+      "$unit" >/run/systemd/system/zelkosvr-check@.service
+    state=${work_dir//%i/$instance}
+    mkdir -p "$state"
+    printf '127 0 0 1 %d 1' "$port" >"$state/zelkosvr.ini"
+    systemctl daemon-reload
+    if systemctl start "$name" && accepts "$port"; then
+      echo "ok   systemctl start $name: port $port accepts"
+    else
+      echo "FAIL systemctl start $name:"; { systemctl status --no-pager "$name" || true; } | sed 's/^/     /'; failed=1
+    fi
+    systemctl stop "$name" || true
+    result=$(cat "$state/stop-status" 2>/dev/null || echo "no exit noted")
+    if [ "$result" = "exited 0" ]; then
+      echo "ok   systemctl stop $name: exited 0"
+    else
+      echo "FAIL systemctl stop $name: $result"; failed=1
+    fi
+    # journald takes the lines in on its own time.
+    for _ in $(seq 50); do
+      journal=$(journalctl -q -o cat -u "$name" || true)
+      grep -q '^listening on' <<<"$journal" && break
+      sleep 0.1
+    done
+    if grep -q '^listening on' <<<"$journal"; then
+      echo "ok   journalctl -u $name shows its lines"
+    else
+      echo "FAIL journalctl -u $name shows no 'listening on'"; failed=1
+    fi
+    rm -f /run/systemd/system/zelkosvr-check@.service
+    systemctl daemon-reload
+    rm -rf "$copy" "$state" "/var/lib/private/${state#/var/lib/}"
+    rmdir --ignore-fail-on-non-empty "$(dirname "$state")" "/var/lib/private/$(basename "$(dirname "$state")")" 2>/dev/null || true
+  else
+    # The unit's command and folder, in a throw-away folder standing in for
+    # /var/lib/zelkosvr/NAME; its output goes to files, not a terminal, as
+    # it goes to the journal, so each line must arrive while it runs.
+    state=$root${work_dir//%i/$instance}
+    mkdir -p "$state"
+    printf '127 0 0 1 %d 1' "$port" >"$state/zelkosvr.ini"
+    (cd "$state" && exec env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY \
+      "$root$program" "${arguments[@]}") >"$root/service.out" 2>"$root/service.err" &
+    pid=$!
+    if accepts "$port" && kill -0 "$pid" 2>/dev/null; then
+      echo "ok   $exec_start in $work_dir: port $port accepts"
+    else
+      echo "FAIL $exec_start in $work_dir: port $port does not accept"; failed=1
+    fi
+    # The connect above is a caller the relay shows; the line must be there
+    # before the relay ends and flushes whatever it kept.
+    if shows "$root/service.out" "^peer 1 127.0.0.1 " && kill -0 "$pid" 2>/dev/null; then
+      echo "ok   its lines reach a pipe while it runs"
+    else
+      echo "FAIL no 'peer 1' line while it runs:"; sed 's/^/     /' "$root/service.out"; failed=1
+    fi
+    kill -TERM "$pid" 2>/dev/null || true
+    if wait "$pid"; then
+      echo "ok   SIGTERM: status 0"
+    else
+      echo "FAIL SIGTERM: status $?:"; sed 's/^/     /' "$root/service.err"; failed=1
+    fi
+    # Without its ini the relay says so where the journal takes it.
+    empty=$root/service-empty
+    mkdir "$empty"
+    (cd "$empty" && exec env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY \
+      "$root$program" "${arguments[@]}") >/dev/null 2>"$root/service.err" &
+    pid=$!
+    shows "$root/service.err" "zelkosvr.ini missing" || true
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    if grep -q "zelkosvr.ini missing" "$root/service.err"; then
+      echo "ok   without zelkosvr.ini it says so on stderr"
+    else
+      echo "FAIL without zelkosvr.ini nothing on stderr:"; sed 's/^/     /' "$root/service.err"; failed=1
+    fi
+  fi
+fi
+
 if command -v lintian >/dev/null; then
   echo "== lintian"
   # --tag-display-limit 0: every finding, not the first few of each kind.
