@@ -19,6 +19,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
   # packages: dpkg-shlibdeps for their dependencies, lintian to check them
   dpkg-dev lintian
+  # manual pages: scdoc turns their sources into roff; man-db and groff
+  # check them for warnings
+  scdoc man-db groff-base
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
