@@ -218,6 +218,25 @@ else
   fi
 fi
 
+echo "== man"
+# Every installed program has its page; the pages render without warnings
+# and name the installed programs' options.
+man1=$root/usr/share/man/man1
+for program in "$bin"/*; do
+  name=$(basename "$program")
+  if [ -f "$man1/$name.1.gz" ]; then
+    echo "ok   /usr/share/man/man1/$name.1.gz"
+  else
+    echo "FAIL /usr/share/man/man1/$name.1.gz missing"; failed=1
+  fi
+done
+if out=$(env -u LD_LIBRARY_PATH packaging/man/check-man-pages.sh "$man1" "$bin/zelko-ogg" \
+  "$bin/zelkotest" 2>&1); then
+  echo "ok   $out"
+else
+  echo "$out"; failed=1
+fi
+
 if command -v lintian >/dev/null; then
   echo "== lintian"
   # --tag-display-limit 0: every finding, not the first few of each kind.

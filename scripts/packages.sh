@@ -22,6 +22,9 @@ packages=(
   # the relay's service unit: systemd-analyze verifies it (a machine without
   # systemd as PID 1 only gets the tools)
   systemd
+  # manual pages: scdoc turns their sources into roff; man-db and groff
+  # check them for warnings
+  scdoc man-db groff-base
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
