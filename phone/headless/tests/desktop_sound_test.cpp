@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -142,7 +143,9 @@ TEST_P(DesktopSound, BothDirectionsCarryTheirTone) {
     ASSERT_EQ(started, "ready") << "the sound server did not start";
     // The PipeWire cases must not be served by a PulseAudio that happened
     // to be there.
-    const std::string server_line = server->line(*server->wait_for_prefix("server ", 1s)).text;
+    const std::optional<std::size_t> named = server->wait_for_prefix("server ", 1s);
+    ASSERT_TRUE(named) << "the sound server did not name itself";
+    const std::string server_line = server->line(*named).text;
     if (std::string(c.server) == "pipewire")
         EXPECT_NE(server_line.find("PipeWire"), std::string::npos) << server_line;
     else

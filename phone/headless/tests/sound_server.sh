@@ -75,14 +75,19 @@ esac
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "error server did not start"; exit 1; }
 
-{
-  pactl load-module module-null-sink sink_name=$sink &&
-    pactl load-module module-null-sink sink_name=$microphone &&
-    pactl set-default-sink $sink &&
-    pactl set-default-source $microphone.monitor
-} >/dev/null || { echo "error devices not set up"; exit 1; }
+pactl load-module module-null-sink sink_name=$sink >/dev/null 2>>pactl.log &&
+  pactl load-module module-null-sink sink_name=$microphone >/dev/null 2>>pactl.log ||
+  { echo "error devices not set up"; exit 1; }
+# PipeWire makes the new nodes known a moment after the module loaded.
+for _ in $(seq 50); do
+  pactl set-default-sink $sink 2>>pactl.log && pactl set-default-source $microphone.monitor 2>>pactl.log &&
+    break
+  sleep 0.1
+done
+[ "$(pactl get-default-sink)" = $sink ] && [ "$(pactl get-default-source)" = $microphone.monitor ] ||
+  { echo "error defaults not set"; exit 1; }
 sox -n -r 44100 -c 1 -b 16 tone.wav synth 60 sine $tone_hz vol 0.5
-paplay -d $microphone tone.wav &
+paplay -d $microphone tone.wav 2>>paplay.log &
 pids+=($!)
 
 echo "server $(pactl info | sed -n 's/^Server Name: //p')"
