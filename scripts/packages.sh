@@ -25,6 +25,13 @@ packages=(
   # manual pages: scdoc turns their sources into roff; man-db and groff
   # check them for warnings
   scdoc man-db groff-base
+  # desktop sound servers for the phone's test through ALSA's default device:
+  # PulseAudio (its ALSA hook sends "default" to it; libasound2-plugins has
+  # the "pulse" device) and PipeWire with WirePlumber and its PulseAudio
+  # service, each run in user mode without hardware; pactl, paplay and
+  # parecord set them up and record them. pipewire-alsa conflicts with
+  # pulseaudio, so its own "pipewire" device is tested where it is installed.
+  pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-pulse wireplumber dbus-daemon
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

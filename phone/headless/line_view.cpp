@@ -361,6 +361,10 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
         out.kind = LineCommand::Kind::hits;
         return out;
     }
+    if (word == "devices" && rest.empty()) {
+        out.kind = LineCommand::Kind::devices;
+        return out;
+    }
     if (word == "quit") {
         out.kind = LineCommand::Kind::quit;
         return out;

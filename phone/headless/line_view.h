@@ -65,7 +65,7 @@ inline constexpr FormatFieldRange format_field_ranges[6] = {
 
 // What an input line asks for. A line that names no command gives nothing.
 struct LineCommand {
-    enum class Kind { command, save_format, save_settings, hits, quit, wait, picture } kind =
+    enum class Kind { command, save_format, save_settings, hits, devices, quit, wait, picture } kind =
         Kind::command;
     Command command;
     std::string format; // save_format: "C,B,R,T,F,Q" as typed, for the error line

@@ -2,17 +2,20 @@
 // current directory like the windowed phone, takes the user's actions as
 // line commands on standard input and prints every status text, lamp change
 // and event as one line on standard output. End of input quits.
+#include "audio/sonorel_audio.h"
 #include "phone/core/command_loop.h"
 #include "phone/core/phone.h"
 #include "phone/headless/line_view.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -43,6 +46,18 @@ void print_hits(const phone::Phone& phone, phone::LineView& view) {
                 view.event(std::string("hits ") + name + " " + std::to_string(i) + " " +
                            std::to_string(n));
     view.event("hits end");
+}
+
+// The sound devices PortAudio offers, default first, by the names that
+// SOUNDDEV=portaudio:NAME matches.
+void print_devices(phone::LineView& view) {
+    for (auto [output, direction] : {std::pair{0u, "in"}, std::pair{1u, "out"}}) {
+        char name[256];
+        for (std::uint32_t i = 0; Com_Sound_Device_Name(output, i, name, sizeof name); ++i)
+            view.event(std::string("device ") + direction + " " + std::to_string(i) + " " +
+                       phone::one_line(name));
+    }
+    view.event("device end");
 }
 
 } // namespace
@@ -78,6 +93,8 @@ int main() {
                        std::to_string(count));
         } else if (c->kind == Kind::hits) {
             print_hits(phone, view);
+        } else if (c->kind == Kind::devices) {
+            print_devices(view);
         } else if (c->kind == Kind::save_settings) {
             // The audio editing tab's "保存": what the tab's commands set.
             if (!phone.write_settings_file()) view.event("error settings not written");

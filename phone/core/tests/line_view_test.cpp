@@ -102,6 +102,7 @@ TEST(ParseLineCommand, EveryCommandWord) {
         {"wait 250", of_kind(Kind::wait, {}, 250)},
         {"wait 0", of_kind(Kind::wait, {}, 0)},
         {"quit", of_kind(Kind::quit)},
+        {"devices", of_kind(Kind::devices)},
         // Line ends as a file or a terminal hands them over.
         {"quit\r\n", of_kind(Kind::quit)},
         {"line 3\r", telephone(command::select_line, 3)},
@@ -129,6 +130,7 @@ TEST(ParseLineCommand, BadLinesGiveNothing) {
         "connect2",
         "chatx a",
         "disconnect-x",
+        "devices all",
         // Out of range: ten destinations, pauses of at most a minute.
         "line 10",
         "line -1",
