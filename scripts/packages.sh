@@ -19,6 +19,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
   # packages: dpkg-shlibdeps for their dependencies, lintian to check them
   dpkg-dev lintian
+  # desktop menu: rsvg-convert renders the icons' PNG sizes from their SVG,
+  # desktop-file-validate checks the menu entries
+  librsvg2-bin desktop-file-utils
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
