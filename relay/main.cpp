@@ -2,13 +2,16 @@
 // window "ZELKO電話Server"; without one (no DISPLAY or WAYLAND_DISPLAY), or
 // with --headless, it reads zelkosvr.ini from its working directory, listens
 // at once, prints what its log screens would show, and ends on SIGTERM or
-// SIGINT with both slots disconnected.
+// SIGINT with both slots disconnected. --home (as the desktop menu starts
+// it) first changes to the relay's own folder, where its zelkosvr.ini is.
 #include "relay/core/command_thread.h"
 #include "relay/core/relay_server.h"
 #include "relay/core/relay_settings.h"
 #include "relay/headless/relay_line_view.h"
+#include "platform/data_path.h"
 #include "relay/window/relay_window.h"
 #include "transport/log_writer.h"
+#include "ui/desktop_start.h"
 
 #include <QApplication>
 
@@ -100,6 +103,7 @@ int run_headless(const relay::RelaySettings& settings, bool settings_read) {
 
 int run_window(int argc, char** argv, const relay::RelaySettings& settings) {
     QApplication app(argc, argv);
+    ui::meet_desktop(app, "zelkosvr", ui::program_icon("zelkosvr"));
     LateView view;
     relay_window::QtRelayDispatcher dispatcher;
     relay::RelayServer server(view, dispatcher);
@@ -119,6 +123,18 @@ int run_window(int argc, char** argv, const relay::RelaySettings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the settings are read from the working directory, and before
+    // Qt sees the arguments.
+    if (platform::take_option(argc, argv, platform::home_option)) {
+        const platform::UserFolder folder = platform::enter_user_data_folder("zelkosvr");
+        if (!folder.error.empty()) {
+            if (wants_headless(argc, argv)) {
+                std::fprintf(stderr, "zelkosvr: %s\n", folder.error.c_str());
+                return 1;
+            }
+            return ui::refuse_start(argc, argv, "zelkosvr", "ZELKO電話Server", folder.error);
+        }
+    }
     // POSIX sockets need no start-up of their own.
     relay::RelaySettings settings;
     const bool settings_read = relay::read_relay_settings(relay::settings_file_name, settings);

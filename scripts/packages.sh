@@ -32,6 +32,9 @@ packages=(
   # parecord set them up and record them. pipewire-alsa conflicts with
   # pulseaudio, so its own "pipewire" device is tested where it is installed.
   pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-pulse wireplumber dbus-daemon
+  # desktop menu: rsvg-convert renders the icons' PNG sizes from their SVG,
+  # desktop-file-validate checks the menu entries
+  librsvg2-bin desktop-file-utils
   # tests, benchmarks, fuzzing (ogginfo, oggenc, soxi check recordings)
   vorbis-tools sox socat
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -1,8 +1,10 @@
 // zelkotest: the connection tester. Without options it opens its window on
 // the desktop; with --call or --listen it runs headless, prints its log
 // screen on standard output and follows the line by itself until the line
-// goes idle (--once) or SIGTERM or SIGINT ends it. `zelkotest --help` tells
-// the options and the exit statuses.
+// goes idle (--once) or SIGTERM or SIGINT ends it. --home (as the desktop
+// menu starts it) first changes to the tester's own folder. `zelkotest
+// --help` tells the options and the exit statuses.
+#include "platform/data_path.h"
 #include "tester/core/tester.h"
 #include "tester/headless/line_follower.h"
 #include "tester/headless/options.h"
@@ -11,6 +13,7 @@
 #include "tester/late_view.h"
 
 #include "tester/window/tester_window.h"
+#include "ui/desktop_start.h"
 
 #include <QApplication>
 
@@ -81,6 +84,7 @@ int run_headless(const tester_cli::Options& options) {
 
 int run_window(int& argc, char** argv) {
     QApplication app(argc, argv);
+    ui::meet_desktop(app, "zelkotest", ui::program_icon("zelkotest"));
     tester::LateView view;
     tester::Tester tester(view);
     if (!tester.start()) {
@@ -109,10 +113,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelkotest: %s\nTry 'zelkotest --help'.\n", parsed.error.c_str());
         return exit_usage;
     case tester_cli::Run::headless:
-        return run_headless(parsed.options);
     case tester_cli::Run::window:
         break;
     }
+    // The parser has seen --home; Qt need not.
+    platform::take_option(argc, argv, platform::home_option);
+    if (parsed.home) {
+        const platform::UserFolder folder = platform::enter_user_data_folder("zelkotest");
+        if (!folder.error.empty()) {
+            if (parsed.run == tester_cli::Run::window)
+                return ui::refuse_start(argc, argv, "zelkotest", "ZELKO電話接続試験",
+                                        folder.error);
+            std::fprintf(stderr, "zelkotest: %s\n", folder.error.c_str());
+            return exit_failed;
+        }
+    }
+    if (parsed.run == tester_cli::Run::headless) return run_headless(parsed.options);
     if (!has_display()) {
         std::fprintf(stderr, "zelkotest: no display for the window (neither DISPLAY nor "
                              "WAYLAND_DISPLAY is set).\n"

@@ -1,6 +1,7 @@
 #include "phone/window/desktop.h"
 
 #include "phone/window/lamp_colours.h"
+#include "ui/desktop_start.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -28,7 +29,10 @@ bool install_japanese_translations(QApplication& app) {
     return true;
 }
 
-QIcon phone_icon() {
+namespace {
+
+// A handset on a teal disc.
+QIcon drawn_phone_icon() {
     QIcon icon;
     for (int size : {16, 32, 64, 128}) {
         QPixmap picture(size, size);
@@ -55,6 +59,12 @@ QIcon phone_icon() {
         icon.addPixmap(picture);
     }
     return icon;
+}
+
+} // namespace
+
+QIcon phone_icon() {
+    return ui::program_icon("zelko", drawn_phone_icon());
 }
 
 void tell_later(const QString& text) {

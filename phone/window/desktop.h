@@ -19,7 +19,8 @@ namespace phone_window {
 // translations are not installed.
 bool install_japanese_translations(QApplication& app);
 
-// The phone's icon, drawn here: a handset on a teal disc.
+// The phone's icon: its menu entry's (ui::program_icon("zelko")), or when
+// the program was built without those pictures, one drawn here.
 QIcon phone_icon();
 
 // Tells the user in a message box, from the event loop (any thread may call

@@ -138,7 +138,7 @@ Parsed fault(std::string message) {
 
 Parsed parse(std::span<const std::string> arguments) {
     for (const std::string& a : arguments)
-        if (a == "--help" || a == "-h") return Parsed{Run::help, {}, {}};
+        if (a == "--help" || a == "-h") return Parsed{Run::help, {}, {}, false};
     Parsed parsed;
     if (arguments.empty()) return parsed;
 
@@ -150,10 +150,10 @@ Parsed parse(std::span<const std::string> arguments) {
         for (const std::string& g : given)
             if (g == name) return fault(name + " is given twice");
 
-        if (name == "--once") {
+        if (name == "--once" || name == "--home") {
             if (equals != std::string::npos)
-                return fault("--once takes no value, but " + quoted(argument) + " was given");
-            parsed.options.once = true;
+                return fault(name + " takes no value, but " + quoted(argument) + " was given");
+            (name == "--once" ? parsed.options.once : parsed.home) = true;
             given.push_back(name);
             continue;
         }
@@ -179,12 +179,17 @@ Parsed parse(std::span<const std::string> arguments) {
     }
 
     bool call = false, listen = false;
+    const std::string* headless_only = nullptr; // the first option that needs a line
     for (const std::string& g : given) {
         call = call || g == "--call";
         listen = listen || g == "--listen";
+        if (!headless_only && g != "--home") headless_only = &g;
     }
     if (call && listen) return fault("--call and --listen cannot be given together");
-    if (!call && !listen) return fault(given.front() + " needs --call or --listen");
+    if (!call && !listen) {
+        if (headless_only) return fault(*headless_only + " needs --call or --listen");
+        return parsed; // --home alone: the window, in the tester's folder
+    }
     parsed.run = Run::headless;
     return parsed;
 }
@@ -217,6 +222,7 @@ std::string usage_text() {
   zelkotest --call ADDR:PORT [OPTIONS]   call the phone at ADDR:PORT ("接続")
   zelkotest --listen ADDR:PORT [OPTIONS] wait for a phone's call on ADDR:PORT ("受信")
   zelkotest --help                       print this text
+  zelkotest --home [OPTIONS]             any of these, in the tester's own folder
 
 With --call or --listen the tester runs without its window: it prints each
 entry of its log screen on standard output, one a line, and ends on SIGTERM
@@ -238,6 +244,10 @@ or SIGINT (after hanging up). A value may also follow its option after '='.
   --once                end when the line goes back to idle; without it the
                           tester listens again at once, or calls again after
                           5 s, until a signal ends it
+  --home                work in the folder $XDG_DATA_HOME/zelkotest (or
+                          ~/.local/share/zelkotest), made on first use, where
+                          RUVELIN.LOG is written; the desktop menu starts
+                          the window this way
 
 A call goes on trying every 5 s until the phone answers; a listening tester
 waits for a phone's call. Either ends on SIGTERM or SIGINT.
@@ -245,8 +255,9 @@ waits for a phone's call. Either ends on SIGTERM or SIGINT.
 Exit status:
   0  --help; with --once: the call came up (it was in the call);
      without --once: ended by SIGTERM or SIGINT
-  1  the tester could not start, call or listen; with --once: the line went
-     back to idle, or a signal came, before the call came up
+  1  the tester could not start, call or listen, or cannot work in its
+     folder (--home); with --once: the line went back to idle, or a
+     signal came, before the call came up
   2  a bad option or value; no options and no display for the window
 )";
 }

@@ -5,6 +5,9 @@
 //   zelkotest --listen ADDR:PORT [--format C,B,R,T,F,Q] [--manual ok|ng] [--once]
 //   zelkotest --help
 //
+// --home, with any of them, first changes to the tester's own folder (see
+// platform/data_path.h): the desktop menu starts the window that way.
+//
 // An option's value follows it as the next argument or after '='
 // ("--call=10.0.0.7:6001"). Parsing never throws: every fault comes back as
 // a message that names the option and the value.
@@ -42,6 +45,7 @@ struct Parsed {
     Run run = Run::window;
     Options options;   // for Run::headless
     std::string error; // for Run::usage_error, without the program's name
+    bool home = false; // --home: work in the tester's own folder
 };
 
 // The arguments after the program's name.

@@ -25,6 +25,7 @@ struct Good {
     std::vector<std::string> arguments;
     Run run;
     Options expected;
+    bool home = false;
 };
 
 Options headless(LineMode mode, const std::string& address, int port) {
@@ -87,12 +88,18 @@ TEST(TesterOptions, GoodArgumentsGiveTheirValues) {
         {{"--once", "--manual", "OK", "--format", "1,1,1,250,0,3", "--call", "192.168.0.7:6001"},
          Run::headless,
          once(manual(with_format(call, {1, 1, 1, 250, 0, 3}), true))},
+        // --home changes the folder, not the mode.
+        {{"--home"}, Run::window, {}, true},
+        {{"--home", "--call", "192.168.0.7:6001"}, Run::headless, call, true},
+        {{"--listen", "0.0.0.0:6002", "--once", "--home"}, Run::headless, once(listen), true},
+        {{"--home", "--help"}, Run::help, {}, false},
     };
     for (const Good& c : cases) {
         const Parsed p = tester_cli::parse_options(c.arguments);
         SCOPED_TRACE(describe(c.arguments));
         ASSERT_EQ(p.run, c.run) << p.error;
         EXPECT_TRUE(p.error.empty());
+        EXPECT_EQ(p.home, c.home);
         if (c.run != Run::headless) continue;
         EXPECT_EQ(p.options.mode, c.expected.mode);
         EXPECT_EQ(p.options.address, c.expected.address);
@@ -175,6 +182,9 @@ TEST(TesterOptions, BadArgumentsNameTheOptionAndTheValue) {
         {{"--call", "1.2.3.4:5", "--listen", "1.2.3.4:6"},
          "--call and --listen cannot be given together"},
         {{"--once"}, "--once needs --call or --listen"},
+        {{"--home", "--once"}, "--once needs --call or --listen"},
+        {{"--home=/tmp"}, "--home takes no value, but \"--home=/tmp\" was given"},
+        {{"--home", "--home"}, "--home is given twice"},
         {{"--format", "1,1,0,500,1,5"}, "--format needs --call or --listen"},
         {{"--manual", "ok", "--once"}, "--manual needs --call or --listen"},
         {{"--bogus"}, "unknown option \"--bogus\""},
@@ -208,7 +218,7 @@ TEST(TesterOptions, UsageTellsEveryOptionAndExitStatus) {
     const std::string usage = tester_cli::usage_text();
     for (const char* part :
          {"--call ADDR:PORT", "--listen ADDR:PORT", "--format C,B,R,T,F,Q", "--manual ok|ng",
-          "--once", "--help", "1,1,0,500,1,5", "100 to 1000 ms in steps of 10",
+          "--once", "--help", "--home", "$XDG_DATA_HOME/zelkotest", "1,1,0,500,1,5", "100 to 1000 ms in steps of 10",
           "Exit status:", "  0  ", "  1  ", "  2  ", "SIGTERM"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
 }

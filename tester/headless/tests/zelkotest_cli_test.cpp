@@ -10,12 +10,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -230,6 +233,53 @@ TEST(ZelkotestProgram, WithoutOptionsOrADisplayItTellsHowToUseTheCommandLine) {
     const std::string err = p.err();
     for (const char* part : {"no display", "--call ADDR:PORT", "--listen ADDR:PORT"})
         EXPECT_NE(err.find(part), std::string::npos) << part << " in: " << err;
+}
+
+struct HomeStart {
+    std::vector<std::string> arguments;
+    const char* xdg_data_home; // under the test's folder
+    int status;
+    const char* in_error;
+    bool folder_made;
+};
+
+// --home sends the tester to $XDG_DATA_HOME/zelkotest before anything else,
+// and a folder it cannot make ends it before its window or its line.
+TEST(ZelkotestProgram, HomeStartsInItsOwnFolderOrEndsWithStatus1) {
+    const test_support::CurrentDirectory root;
+    { std::ofstream(root.path() + "/file") << "not a folder"; }
+    const std::vector<HomeStart> cases = {
+        {{"--home"}, "/xdg", 2, "no display", true},
+        {{"--home"}, "/file", 1, "cannot make the folder /file/zelkotest: Not a directory", false},
+        {{"--home", "--call", "127.0.0.1:1"}, "/file", 1, "/file/zelkotest: Not a directory",
+         false},
+        {{"--home", "--bogus"}, "/xdg2", 2, "unknown option", false},
+    };
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string saved_value = saved ? saved : "";
+    for (const HomeStart& c : cases) {
+        SCOPED_TRACE(describe(c.arguments) + " with XDG_DATA_HOME " + c.xdg_data_home);
+        const std::string xdg = root.path() + c.xdg_data_home;
+        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        Program p(c.arguments, {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(p.exit_status(10s), c.status);
+        std::string err = p.err();
+        // The folder's name without the test's own folder in front.
+        for (std::size_t at; (at = err.find(root.path())) != std::string::npos;)
+            err.erase(at, root.path().size());
+        EXPECT_NE(err.find(c.in_error), std::string::npos) << err;
+        EXPECT_EQ(p.out().find(headless_line), std::string::npos) << p.out();
+        struct stat st{};
+        const bool made = ::stat((xdg + "/zelkotest").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        EXPECT_EQ(made, c.folder_made);
+        if (made) {
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+    if (saved)
+        ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ZelkotestProgram, ACallerThatLeavesAtOnceEndsAListenOnceWithAFailure) {
