@@ -217,9 +217,9 @@ TEST(ParseLineCommand, EchoCancelWords) {
         EXPECT_EQ(show(*got), show(c.expected)) << c.line;
     }
     const char* refused[] = {
-        "echo-cancel",     "echo-cancel ",     "echo-cancel 1",      "echo-cancel 0",
-        "echo-cancel ON",  "echo-cancel on ",  "echo-cancel  off",   "echo-cancel rec on",
-        "echo-canceller on",
+        "echo-cancel",      "echo-cancel ",       "echo-cancel 1",
+        "echo-cancel 0",    "echo-cancel ON",     "echo-cancel on ",
+        "echo-cancel  off", "echo-cancel rec on", "echo-canceller on",
     };
     for (const char* line : refused)
         EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
