@@ -433,17 +433,16 @@ TEST_F(LinePage, FileThatCannotBeWrittenIsReported) {
 TEST_F(LinePage, EchoCancelBoxIsSavedAndTakenByTheNextCaptureStart) {
     std::mutex lock; // the capture starts on a pipe reader's thread
     std::vector<std::string> calls;
-    phone.set_capture_start_calls(
-        {[&](std::uint32_t enable) {
-             std::lock_guard guard(lock);
-             calls.push_back("cancel " + std::to_string(enable));
-             return Audio_In_Echo_Cancel(enable);
-         },
-         [&](const Audio_Stream_Params* p, Audio_Device_Format* d) {
-             std::lock_guard guard(lock);
-             calls.push_back("start");
-             return Audio_In_Thread_Start(p, d);
-         }});
+    phone.set_capture_start_calls({[&](std::uint32_t enable) {
+                                       std::lock_guard guard(lock);
+                                       calls.push_back("cancel " + std::to_string(enable));
+                                       return Audio_In_Echo_Cancel(enable);
+                                   },
+                                   [&](const Audio_Stream_Params* p, Audio_Device_Format* d) {
+                                       std::lock_guard guard(lock);
+                                       calls.push_back("start");
+                                       return Audio_In_Thread_Start(p, d);
+                                   }});
     phone_test::Folder peer_folder{"echo-cancel-peer"};
     const std::uint16_t peer_port = test_support::closed_port();
     start([&](phone::Settings& s) {
