@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -431,18 +432,30 @@ TEST_F(LinePage, FileThatCannotBeWrittenIsReported) {
 // told to the engine at the next capture start, which here is the next
 // call's.
 TEST_F(LinePage, EchoCancelBoxIsSavedAndTakenByTheNextCaptureStart) {
-    std::mutex lock; // the capture starts on a pipe reader's thread
-    std::vector<std::string> calls;
-    phone.set_capture_start_calls({[&](std::uint32_t enable) {
-                                       std::lock_guard guard(lock);
-                                       calls.push_back("cancel " + std::to_string(enable));
-                                       return Audio_In_Echo_Cancel(enable);
-                                   },
-                                   [&](const Audio_Stream_Params* p, Audio_Device_Format* d) {
-                                       std::lock_guard guard(lock);
-                                       calls.push_back("start");
-                                       return Audio_In_Thread_Start(p, d);
-                                   }});
+    // Shared with the phone, which outlives the test's body; the capture
+    // starts on a pipe reader's thread.
+    struct Recorded {
+        std::mutex lock;
+        std::vector<std::string> calls;
+        void add(std::string call) {
+            std::lock_guard guard(lock);
+            calls.push_back(std::move(call));
+        }
+        std::vector<std::string> seen() {
+            std::lock_guard guard(lock);
+            return calls;
+        }
+    };
+    auto recorded = std::make_shared<Recorded>();
+    phone.set_capture_start_calls(
+        {[recorded](std::uint32_t enable) {
+             recorded->add("cancel " + std::to_string(enable));
+             return Audio_In_Echo_Cancel(enable);
+         },
+         [recorded](const Audio_Stream_Params* p, Audio_Device_Format* d) {
+             recorded->add("start");
+             return Audio_In_Thread_Start(p, d);
+         }});
     phone_test::Folder peer_folder{"echo-cancel-peer"};
     const std::uint16_t peer_port = test_support::closed_port();
     start([&](phone::Settings& s) {
@@ -486,12 +499,8 @@ TEST_F(LinePage, EchoCancelBoxIsSavedAndTakenByTheNextCaptureStart) {
     other.send("listen");
     ASSERT_TRUE(other.wait_for("recv 受信待ち開始", 10s));
     click(tel(1057));
-    auto seen = [&] {
-        std::lock_guard guard(lock);
-        return calls;
-    };
-    EXPECT_TRUE(run_until([&] { return seen().size() >= 2; }, 20s));
-    EXPECT_EQ(seen(), (std::vector<std::string>{"cancel 0", "start"}));
+    EXPECT_TRUE(run_until([&] { return recorded->seen().size() >= 2; }, 20s));
+    EXPECT_EQ(recorded->seen(), (std::vector<std::string>{"cancel 0", "start"}));
     click(tel(1056));
     ASSERT_TRUE(run_until([&] { return !phone.state().call_up.load(); }, 10s));
     other.quit();
