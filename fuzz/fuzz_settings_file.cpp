@@ -63,6 +63,7 @@ void check_limits(const phone::Settings& s) {
     if (s.oggrdir.size() > phone::path_chars || s.oggpdir.size() > phone::path_chars) fail();
     if (s.sound_device.size() > phone::path_chars) fail();
     if (s.sendcomp.size() > 4) fail();
+    if (s.echo_cancel != 0 && s.echo_cancel != 1) fail();
     // A text value is one word: the writer puts it back between blanks.
     for (const std::string* text :
          {&s.ip_addr, &s.port_no, &s.oggrdir, &s.oggpdir, &s.sendcomp, &s.sound_device})
@@ -104,7 +105,7 @@ bool same_except_names(const phone::Settings& a, const phone::Settings& b) {
         &phone::Settings::d8otf_sw,  &phone::Settings::d8inf_size, &phone::Settings::d8ptf_size,
         &phone::Settings::d8inlp_sw, &phone::Settings::d8otlp_sw,  &phone::Settings::sendfmt,
         &phone::Settings::mixitype,  &phone::Settings::mixotype,   &phone::Settings::log_switch,
-        &phone::Settings::log_level};
+        &phone::Settings::log_level, &phone::Settings::echo_cancel};
     for (auto value : numbers)
         if (a.*value != b.*value) return false;
     const std::string phone::Settings::*const texts[] = {

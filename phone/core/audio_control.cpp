@@ -37,6 +37,10 @@ constexpr int first_command_ms = 10000; // the caller's first reply time
 
 } // namespace
 
+CaptureStartCalls sonorel_capture_start_calls() {
+    return {Audio_In_Echo_Cancel, Audio_In_Thread_Start};
+}
+
 void Phone::store_requested(const std::uint8_t* body) {
     transport::FormatNumbers f = transport::read_format_body(body);
     m_state.set_requested(f);
@@ -48,7 +52,10 @@ bool Phone::start_capture() {
     Audio_Stream_Params p =
         stream_params(m_state.requested(), s.d8inf_sw, s.d8inf_size, s.d8inlp_sw, s.oggrdir);
     Audio_Device_Format device{};
-    const bool started = Audio_In_Thread_Start(&p, &device) != 0;
+    // The engine reads the switch as the stream starts: a change of the
+    // setting reaches the next capture start, never a running stream.
+    m_capture_calls.echo_cancel(s.echo_cancel != 0 ? 1 : 0);
+    const bool started = m_capture_calls.thread_start(&p, &device) != 0;
     // A start switches the engine's effects off, failed or not.
     m_audio_edit.streams_changed();
     if (started) return true;

@@ -26,6 +26,9 @@ inline constexpr int buffer_label = 1106, quality_label = 1108, wait_label = 133
 inline constexpr int connect_mode = 1136, receive_mode = 1147;
 inline constexpr int automatic = 1012, manual = 1015;
 inline constexpr int own_address = 1001, own_port = 1004, save = 1002;
+// "エコーキャンセル" in the sound device group: numbered apart from the
+// page's older controls.
+inline constexpr int echo_cancel = 2001;
 } // namespace line_control
 
 // The edits' bounds.

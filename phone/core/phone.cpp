@@ -2,6 +2,7 @@
 #include "phone/core/phone.h"
 
 #include "audio/sonorel_audio.h"
+#include "phone/core/line_settings.h"
 #include "phone/core/phone_log.h"
 #include "platform/pipe.h"
 
@@ -322,7 +323,10 @@ void Phone::run(const Command& c) {
         return;
     }
     if (c.page == Page::line) {
-        answering_mode(c.id);
+        if (c.id == line_control::echo_cancel)
+            echo_cancel_switch(c.flag != 0);
+        else
+            answering_mode(c.id);
         return;
     }
     if (c.page != Page::telephone) return;

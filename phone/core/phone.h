@@ -18,6 +18,7 @@
 // go of it.
 #pragma once
 
+#include "audio/sonorel_audio.h"
 #include "phone/core/audio_edit_tab.h"
 #include "phone/core/call_state.h"
 #include "phone/core/commands.h"
@@ -62,6 +63,15 @@ struct SendPathTexts;
 // What a user is told when zelko.ini cannot be written.
 inline constexpr const char* settings_not_written =
     "設定ファイル zelko.ini に書き込めません。設定は保存されていません。";
+
+// The engine's calls of every capture start, in this order: the echo
+// canceller's switch, then the stream's start. The phone makes SONOREL's;
+// a test gives recorders that pass them on.
+struct CaptureStartCalls {
+    std::function<int(std::uint32_t enable)> echo_cancel;
+    std::function<int(const Audio_Stream_Params*, Audio_Device_Format*)> thread_start;
+};
+CaptureStartCalls sonorel_capture_start_calls();
 
 // The main window's connection lamps "接続待", "接続", "切断" together.
 enum class LampSet { disconnected, waiting, connected, all_off };
@@ -137,6 +147,8 @@ class Phone {
     void set_tool_launcher(std::function<void(const ToolLaunch&)> launcher) {
         m_audio_edit.set_launcher(std::move(launcher));
     }
+    // Whom a capture start calls; set before start(), never during calls.
+    void set_capture_start_calls(CaptureStartCalls calls) { m_capture_calls = std::move(calls); }
 
   private:
     // Start-up and shutdown.
@@ -233,6 +245,7 @@ class Phone {
 
     // Line settings page.
     void answering_mode(int id);
+    void echo_cancel_switch(bool on);
 
     View& m_view;
     Dispatcher& m_dispatcher;
@@ -265,6 +278,7 @@ class Phone {
     NotificationPipe m_calling_pipe, m_called_pipe, m_control_pipe;
     VideoTab m_video;
     AudioEditTab m_audio_edit;
+    CaptureStartCalls m_capture_calls = sonorel_capture_start_calls();
     // Callers whose "DISC" the called-side reader has taken; the call-control
     // reader drops frames it reads before the matching mark in its pipe.
     std::atomic<unsigned> m_calls_ended{0};

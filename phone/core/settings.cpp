@@ -78,6 +78,7 @@ const ProgramKey linux_keys[] = {
     {"VIDEODEV", nullptr, &Settings::video_device, path_chars},
     {"LOGSWITCH", &Settings::log_switch, nullptr, 0},
     {"LOGLEVEL", &Settings::log_level, nullptr, 0},
+    {"ECHOCANCEL", &Settings::echo_cancel, nullptr, 0},
     {"WINX", &Settings::window_x, nullptr, 0},
     {"WINY", &Settings::window_y, nullptr, 0},
     {"WINW", &Settings::window_width, nullptr, 0},
@@ -87,6 +88,14 @@ const ProgramKey linux_keys[] = {
 std::string padded_key(const char* key) {
     std::string k = key;
     k.resize(key_width, ' ');
+    return k;
+}
+
+// A key that fills the whole field is written with a blank after it, so
+// that it stays a word of its own; the reader skips blanks before a number.
+std::string written_key(const char* key) {
+    std::string k = padded_key(key);
+    if (k.back() != ' ') k += ' ';
     return k;
 }
 
@@ -244,6 +253,7 @@ bool read_settings(const std::string& path, Settings& settings) {
                   section == Section::table ? &table_entries : &list_entries);
     }
     settings.destination_count = table_entries;
+    settings.echo_cancel = settings.echo_cancel != 0 ? 1 : 0;
     return true;
 }
 
@@ -261,7 +271,7 @@ bool write_settings(const std::string& path, const Settings& s) {
         std::fprintf(f, "%s%-5d\n", padded_key(k.key).c_str(), s.*k.value16);
     std::fprintf(f, "[PRGMDATA]\n%s\n", ruler);
     auto write_key = [&](const ProgramKey& k) {
-        std::string key = padded_key(k.key);
+        std::string key = written_key(k.key);
         if (k.number) {
             std::fprintf(f, "%s%-5d\n", key.c_str(), s.*k.number);
         } else if (k.text == &Settings::ip_addr) {

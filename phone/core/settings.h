@@ -60,6 +60,10 @@ struct Settings {
     std::string video_device;    // VIDEODEV: Lumexo_Camera_Set's text
     std::int32_t log_switch = 0; // LOGSWITCH: 1 writes RUVELIN.LOG
     std::int32_t log_level = 0;  // LOGLEVEL: 0 main steps, 1 details, 2 keep-alive
+    // ECHOCANCEL: 1 cleans the captured sound of the played sound's echo and
+    // of noise, 0 sends it as the device gives it. Read as 0 or 1: a file's
+    // 0 is off, any other number on (the default), a word keeps the default.
+    std::int32_t echo_cancel = 1;
     // WINX, WINY, WINW, WINH: where the window was last, its frame's corner
     // and its size; a width or height of 0 means none was kept.
     std::int32_t window_x = 0, window_y = 0, window_width = 0, window_height = 0;

@@ -208,6 +208,14 @@ void Phone::answering_mode(int id) {
     m_view.set_lamp(Page::telephone, command::connect_mode, automatic ? Lamp::active : Lamp::pending);
 }
 
+// "エコーキャンセル" of the line settings page (flag 1 on, 0 off), also
+// the headless phone's "echo-cancel": kept in memory at once like the
+// page's other edits, and used from the next capture start on.
+void Phone::echo_cancel_switch(bool on) {
+    change_settings([on](Settings& s) { s.echo_cancel = on ? 1 : 0; });
+    m_view.set_checked(Page::line, line_control::echo_cancel, on);
+}
+
 bool Phone::own_command(TabCommand which) {
     const bool called = m_state.side.load() == Side::called;
     const bool up = called ? m_state.receiver_ready.load() : m_state.connected.load();

@@ -1,6 +1,7 @@
 #include "phone/headless/line_view.h"
 
 #include "phone/core/audio_edit_tab.h"
+#include "phone/core/line_settings.h"
 #include "phone/core/video_tab.h"
 #include "video/png/png_file.h"
 
@@ -345,6 +346,14 @@ std::optional<LineCommand> parse_line_command(const std::string& input) {
     }
     if (auto c = audio_command(word, rest)) {
         out.command = std::move(*c);
+        return out;
+    }
+    if (word == "echo-cancel") {
+        // The line settings page's "エコーキャンセル"; "save-settings" keeps it.
+        if (rest != "on" && rest != "off") return std::nullopt;
+        out.command.page = Page::line;
+        out.command.id = line_control::echo_cancel;
+        out.command.flag = rest == "on" ? 1 : 0;
         return out;
     }
     if (word == "save-settings" && rest.empty()) {

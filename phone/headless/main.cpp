@@ -96,7 +96,8 @@ int main() {
         } else if (c->kind == Kind::devices) {
             print_devices(view);
         } else if (c->kind == Kind::save_settings) {
-            // The audio editing tab's "保存": what the tab's commands set.
+            // The audio editing and line settings tabs' "保存": what their
+            // commands set.
             if (!phone.write_settings_file()) view.event("error settings not written");
         } else if (c->kind == Kind::save_format) {
             if (!c->format_numbers || !save_format(phone, *c->format_numbers))

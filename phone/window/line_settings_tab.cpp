@@ -9,6 +9,7 @@
 #include "platform/wave_setting.h"
 #include "ui/lamp_button.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -220,6 +221,19 @@ QWidget* LineSettingsTab::build_sound_devices() {
     connect(m_sound_in, &QComboBox::activated, this, [this] { choose_sound_device(false); });
     connect(m_sound_out, &QComboBox::activated, this, [this] { choose_sound_device(true); });
 
+    // The canceller's switch goes through the core, as the headless phone's
+    // "echo-cancel" does; like the lists it is kept with "保存".
+    auto* canceller = named(new QCheckBox("エコーキャンセル"), echo_cancel);
+    canceller->setChecked(m_phone.settings().echo_cancel != 0);
+    connect(canceller, &QCheckBox::clicked, this, [this](bool on) {
+        phone::Command c;
+        c.page = phone::Page::line;
+        c.id = echo_cancel;
+        c.flag = on ? 1 : 0;
+        m_phone.run(c);
+        m_sound_status->setText("次の通話から使います");
+    });
+
     auto* test = new QPushButton("テスト音");
     test->setObjectName("sound_test");
     connect(test, &QPushButton::clicked, this, &LineSettingsTab::test_beep);
@@ -232,8 +246,9 @@ QWidget* LineSettingsTab::build_sound_devices() {
     box->addWidget(m_sound_in, 0, 1);
     box->addWidget(new QLabel("出力"), 1, 0);
     box->addWidget(m_sound_out, 1, 1);
-    box->addWidget(test, 2, 1, Qt::AlignRight);
-    box->addWidget(m_sound_status, 3, 0, 1, 2);
+    box->addWidget(canceller, 2, 0, 1, 2);
+    box->addWidget(test, 3, 1, Qt::AlignRight);
+    box->addWidget(m_sound_status, 4, 0, 1, 2);
     return group("サウンドデバイス", box);
 }
 

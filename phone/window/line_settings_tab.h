@@ -1,8 +1,9 @@
 // The line settings page ("回線設定"): the own receive format with its
 // presets, the buffer time, quality and connection wait bars, the line mode
 // lamps, the answering mode, the own address and port with "保存", and the
-// choice of the sound devices. Every control carries its id as objectName
-// ("id1052"). Changes take effect in memory at once; "保存" writes the file.
+// choice of the sound devices with the echo canceller's switch. Every
+// control carries its id as objectName ("id1052"). Changes take effect in
+// memory at once; "保存" writes the file.
 #pragma once
 
 #include "phone/core/line_settings.h"

@@ -2,6 +2,7 @@
 #include "phone/headless/line_view.h"
 
 #include "phone/core/audio_edit_tab.h"
+#include "phone/core/line_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,32 @@ TEST(ParseLineCommand, AudioEditingWords) {
         "effect", "effect play", "effect both on", "effect play start", "echo play 0",
         "echo play 1001", "echo rec", "repeat play 6", "repeat rec 0", "repeat rec -1",
         "record rec", "record send on", "accumulate play yes", "record-size", "save-settings now",
+    };
+    for (const char* line : refused)
+        EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";
+}
+
+// The line settings page's echo canceller switch: flag 1 on, 0 off.
+TEST(ParseLineCommand, EchoCancelWords) {
+    auto on_line_page = [](int flag) {
+        LineCommand c = telephone(phone::line_control::echo_cancel, flag);
+        c.command.page = Page::line;
+        return c;
+    };
+    const ParseCase cases[] = {
+        {"echo-cancel on", on_line_page(1)},
+        {"echo-cancel off", on_line_page(0)},
+        {"echo-cancel off\r\n", on_line_page(0)},
+    };
+    for (const ParseCase& c : cases) {
+        std::optional<LineCommand> got = phone::parse_line_command(c.line);
+        ASSERT_TRUE(got.has_value()) << c.line;
+        EXPECT_EQ(show(*got), show(c.expected)) << c.line;
+    }
+    const char* refused[] = {
+        "echo-cancel",      "echo-cancel ",       "echo-cancel 1",
+        "echo-cancel 0",    "echo-cancel ON",     "echo-cancel on ",
+        "echo-cancel  off", "echo-cancel rec on", "echo-canceller on",
     };
     for (const char* line : refused)
         EXPECT_FALSE(phone::parse_line_command(line).has_value()) << "[" << line << "]";

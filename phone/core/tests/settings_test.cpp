@@ -183,6 +183,72 @@ TEST_F(SettingsFile, ReaderRules) {
     EXPECT_EQ(read_with(path, "[PRGMDATA]", "; RECVTIME  9\n").recvtime, 2);
 }
 
+// ECHOCANCEL in [PRGMDATA]: 0 switches the canceller off, any other number
+// leaves it on, and a value that is no number keeps the default (on). Only
+// an "off" is written: a file of the defaults stays as it always was.
+TEST_F(SettingsFile, EchoCancelSwitch) {
+    const struct {
+        const char* line;
+        std::int32_t read;
+    } cases[] = {
+        {"ECHOCANCEL 0\n", 0},
+        {"ECHOCANCEL 1\n", 1},
+        {"ECHOCANCEL0\n", 0},
+        {"ECHOCANCEL   0    \n", 0},
+        {"ECHOCANCEL 7\n", 1},
+        {"ECHOCANCEL -1\n", 1},
+        {"ECHOCANCEL off\n", 1},
+        {"ECHOCANCEL\n", 1},
+        // A longer key that begins with this one is another key.
+        {"ECHOCANCELLER 0\n", 1},
+        // One letter short: not the key.
+        {"ECHOCANCE 0\n", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_with(path, "[PRGMDATA]", c.line).echo_cancel, c.read) << c.line;
+
+    phone::Settings off;
+    off.echo_cancel = 0;
+    ASSERT_TRUE(phone::write_settings(path, off));
+    const std::string text = read_text(path);
+    // The key fills its field: a blank keeps the value a word of its own.
+    const std::string line = "ECHOCANCEL 0    \n";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(at, text.find("[PRGMDATA]"));
+    EXPECT_LT(at, text.find("[IPALOW]"));
+    // The line is all that the switch adds.
+    EXPECT_EQ(std::string(text).erase(at, line.size()), default_file());
+    phone::Settings back;
+    ASSERT_TRUE(phone::read_settings(path, back));
+    EXPECT_EQ(back.echo_cancel, 0);
+
+    // On again, the key leaves the file.
+    back.echo_cancel = 1;
+    ASSERT_TRUE(phone::write_settings(path, back));
+    EXPECT_EQ(read_text(path), default_file());
+}
+
+// Keys this reader does not know change nothing: a file written by a later
+// program reads as the defaults plus what this one knows.
+TEST_F(SettingsFile, UnknownKeysAreIgnored) {
+    std::string f = default_file();
+    for (auto [section, lines] :
+         {std::pair{"[IPWAVE]", "NEWWAVE   3    \nCHANNELS  0    \n"},
+          std::pair{"[PRGMDATA]", "NOISEGATE 5    \nSOUNDDEVICES virtual\nAUTORECV2 0    \n"
+                                  "ECHOLEVEL 9    \nLONGERTHANAKEY 1\n"}}) {
+        const std::size_t body = f.find(ruler, f.find(section)) + ruler.size();
+        f.insert(body, lines);
+    }
+    // A known key before any section is no key of it.
+    f = "PRGMODE   0    \n" + f;
+    write_text(path, f);
+    phone::Settings s;
+    ASSERT_TRUE(phone::read_settings(path, s));
+    ASSERT_TRUE(phone::write_settings(path, s));
+    EXPECT_EQ(read_text(path), default_file());
+}
+
 TEST_F(SettingsFile, ANulEndsTheLine) {
     // Found by fuzz_settings_file: the address was read as one NUL byte and
     // saved as nothing, so the next start read a different value.

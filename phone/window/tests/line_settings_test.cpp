@@ -12,6 +12,8 @@
 #include "phone/window/tests/window_testing.h"
 #include "tests/support/loopback.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,8 +97,10 @@ class LinePage : public ::testing::Test {
         for (int i = 0; i < window->tabs()->count(); ++i)
             if (window->tabs()->widget(i)->isAncestorOf(w)) window->tabs()->setCurrentIndex(i);
         settle();
-        // A radio button takes clicks on its indicator and caption only.
-        const int x = qobject_cast<QRadioButton*>(w) ? 6 : w->width() / 2;
+        // A radio button or check box takes clicks on its indicator and
+        // caption only.
+        const bool indicator = qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w);
+        const int x = indicator ? 6 : w->width() / 2;
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(x, w->height() / 2));
         settle();
     }
@@ -419,6 +425,85 @@ TEST_F(LinePage, FileThatCannotBeWrittenIsReported) {
     EXPECT_EQ(failed.title(1), QString("ファイル保存"));
     EXPECT_EQ(failed.text(1), QString::fromUtf8(phone::settings_not_written));
     QDir().rmdir(QString::fromStdString(here.path() + "/zelko.ini"));
+}
+
+// "エコーキャンセル" in the sound device group: on by default, clear of
+// the group's other controls, kept with "保存" like the device lists, and
+// told to the engine at the next capture start, which here is the next
+// call's.
+TEST_F(LinePage, EchoCancelBoxIsSavedAndTakenByTheNextCaptureStart) {
+    // Shared with the phone, which outlives the test's body; the capture
+    // starts on a pipe reader's thread.
+    struct Recorded {
+        std::mutex lock;
+        std::vector<std::string> calls;
+        void add(std::string call) {
+            std::lock_guard guard(lock);
+            calls.push_back(std::move(call));
+        }
+        std::vector<std::string> seen() {
+            std::lock_guard guard(lock);
+            return calls;
+        }
+    };
+    auto recorded = std::make_shared<Recorded>();
+    phone.set_capture_start_calls(
+        {[recorded](std::uint32_t enable) {
+             recorded->add("cancel " + std::to_string(enable));
+             return Audio_In_Echo_Cancel(enable);
+         },
+         [recorded](const Audio_Stream_Params* p, Audio_Device_Format* d) {
+             recorded->add("start");
+             return Audio_In_Thread_Start(p, d);
+         }});
+    phone_test::Folder peer_folder{"echo-cancel-peer"};
+    const std::uint16_t peer_port = test_support::closed_port();
+    start([&](phone::Settings& s) {
+        s.prgmode = 0;
+        s.destinations[0].port = peer_port;
+    });
+
+    auto* box = qobject_cast<QCheckBox*>(line(echo_cancel));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QString("エコーキャンセル"));
+    EXPECT_TRUE(box->isChecked());
+    auto* group = qobject_cast<QGroupBox*>(box->parentWidget());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), QString("サウンドデバイス"));
+    // Wholly inside the group, overlapping none of its other controls.
+    EXPECT_TRUE(group->contentsRect().contains(box->geometry())) << box->geometry().y();
+    for (QWidget* other : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == box || !other->isVisible()) continue;
+        EXPECT_FALSE(other->geometry().intersects(box->geometry()))
+            << other->objectName().toStdString() << " under the check box";
+    }
+
+    click(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(phone.settings().echo_cancel, 0);
+    EXPECT_EQ(qobject_cast<QLabel*>(window->findChild<QLabel*>("sound_status"))->text(),
+              QString("次の通話から使います"));
+    EXPECT_EQ(in_file().echo_cancel, 1) << "written before 保存";
+    {
+        BoxAnswers yes({QMessageBox::Yes});
+        press_save();
+        ASSERT_EQ(yes.shown(), 1);
+    }
+    const std::string file = window_testing::file_bytes(here.path() + "/zelko.ini");
+    EXPECT_NE(file.find("\nECHOCANCEL 0    \n"), std::string::npos) << file;
+    EXPECT_EQ(in_file().echo_cancel, 0);
+
+    phone::Settings peer = phone_test::loopback_settings(peer_port, listen_port, 660);
+    phone_test::PhoneProcess other(ZELKO_PHONE_PROGRAM, peer_folder.path(), &peer);
+    ASSERT_TRUE(other.wait_for("event ready", 10s));
+    other.send("listen");
+    ASSERT_TRUE(other.wait_for("recv 受信待ち開始", 10s));
+    click(tel(1057));
+    EXPECT_TRUE(run_until([&] { return recorded->seen().size() >= 2; }, 20s));
+    EXPECT_EQ(recorded->seen(), (std::vector<std::string>{"cancel 0", "start"}));
+    click(tel(1056));
+    ASSERT_TRUE(run_until([&] { return !phone.state().call_up.load(); }, 10s));
+    other.quit();
 }
 
 // A call placed to a headless phone: neither lamp switches the mode until

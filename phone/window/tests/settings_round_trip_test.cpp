@@ -120,6 +120,7 @@ phone::Settings expected_settings() {
     s.destination_count = 2;
     s.senduser = 1;
     s.deny[0] = {1, {10, 0, 0, 5}, 0, 1};
+    s.echo_cancel = 0;
     return s;
 }
 
@@ -144,6 +145,7 @@ TEST(SettingsRoundTrip, EveryPageSavesAndShowsItsValuesAgain) {
         first.click(line, connect_mode);
         first.type(line, own_address, "192.168.1.20");
         first.type(line, own_port, "6100");
+        first.click(line, echo_cancel);
         first.click(line, save);
 
         first.show_tab(destinations_tab);
@@ -175,7 +177,7 @@ TEST(SettingsRoundTrip, EveryPageSavesAndShowsItsValuesAgain) {
     const phone::Page line = phone::Page::line;
     for (int id : {pcm, rate44, mono, bits8, manual})
         EXPECT_TRUE(again.checked(line, id)) << id;
-    for (int id : {ogg, rate22, stereo, bits16, automatic})
+    for (int id : {ogg, rate22, stereo, bits16, automatic, echo_cancel})
         EXPECT_FALSE(again.checked(line, id)) << id;
     EXPECT_EQ(again.label(line, buffer_label), "510 msec");
     EXPECT_EQ(again.label(line, quality_label), "0.6 quality");
