@@ -3,8 +3,10 @@
 #include "audio/level_feeds.h"
 #include "audio/sound_device.h"
 #include "platform/clock.h"
+#include "platform/output_reference.h"
 #include "transport/log_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +14,14 @@ namespace audio {
 
 using transport::log_main;
 using transport::log_printf;
+
+namespace {
+
+// The kind that measured best on our rooms (echo return loss, the near end
+// kept in double talk, processor time).
+constexpr CancellerKind canceller_kind = CancellerKind::speex;
+
+} // namespace
 
 AudioCapture::~AudioCapture() {
     thread_end();
@@ -69,6 +79,7 @@ int AudioCapture::thread_start(const StreamParams& params, platform::WaveFormat*
     if (device_out) *device_out = m_device_format;
     m_echo.set(0, 0);
     m_wave.clear_history();
+    m_cancelling = !failed && prepare_canceller();
     m_device_open.store(m_stream != nullptr);
     log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] END OK");
     if (failed) {
@@ -76,6 +87,40 @@ int AudioCapture::thread_start(const StreamParams& params, platform::WaveFormat*
         return 0;
     }
     return 1;
+}
+
+// Before the stream's blocks reach the capture thread. False: this stream
+// runs without a canceller, exactly as the device gives the sound.
+bool AudioCapture::prepare_canceller() {
+    const std::uint32_t rate = m_device_format.samples_per_second;
+    const std::uint16_t channels = m_device_format.channels;
+    if (!echo_cancel_wanted()) {
+        m_canceller.reset();
+        m_cleaned.release();
+        return false;
+    }
+    if (!m_canceller || m_canceller_rate != rate || m_canceller_channels != channels) {
+        m_canceller =
+            make_echo_canceller(canceller_kind, static_cast<int>(rate), static_cast<int>(channels));
+        m_canceller_rate = rate;
+        m_canceller_channels = channels;
+    }
+    if (!m_canceller) {
+        log_printf(log_main,
+                   "[RUVELIN:Audio_In_Thread_Start] echo canceller not available for %u Hz, %u "
+                   "channels: capturing without it",
+                   rate, channels);
+        return false;
+    }
+    const std::size_t samples = m_block_length / (m_device_format.bits_per_sample / 8);
+    m_near.assign(samples, 0);
+    m_far.assign(samples, 0);
+    if (!m_cleaned.allocate(work_buffer_size)) {
+        log_printf(log_main,
+                   "[RUVELIN:Audio_In_Thread_Start] ★★★ no memory for the echo canceller");
+        return false;
+    }
+    return true;
 }
 
 // 0 when open; 1 no memory or no usable device, 2 the device does not open.
@@ -192,6 +237,8 @@ int AudioCapture::thread_end() {
     m_echo_out.release();
     m_wave_out.release();
     m_wave.release();
+    m_cleaned.release();
+    m_cancelling = false;
     log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] END");
     return 1;
 }
@@ -224,6 +271,7 @@ void AudioCapture::process(platform::WaveBuffer& buffer) {
     std::uint32_t n = buffer.recorded.load();
     if (n > m_block_length) n = m_block_length;
     const std::uint8_t* block = buffer.data;
+    if (m_cancelling) block = cancel_echo(buffer, n);
     if (m_echo.enabled() && m_echo.apply(m_format, block, n, m_echo_out.data()))
         block = m_echo_out.data();
     if (m_wave.enabled()) {
@@ -258,6 +306,41 @@ void AudioCapture::process(platform::WaveBuffer& buffer) {
 
     buffer.recorded.store(0);
     m_stream->queue(&buffer);
+}
+
+// Capture thread. The block against what our speakers played over the same
+// span of time, into m_cleaned; 8-bit sound is cleaned on the 16-bit scale.
+const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer, std::uint32_t n) {
+    const platform::WaveFormat& f = m_device_format;
+    const std::size_t frames = std::min<std::size_t>(n / f.block_align, m_near.size() / f.channels);
+    const std::size_t samples = frames * f.channels;
+    std::int64_t captured = buffer.captured_ns.load();
+    // A device that cannot tell: the block has just ended.
+    if (captured == 0)
+        captured = platform::monotonic_ns() -
+                   static_cast<std::int64_t>(frames) * 1'000'000'000 / f.samples_per_second;
+    platform::output_reference().read(captured, m_far.data(), frames, f.samples_per_second,
+                                      f.channels);
+    const std::uint8_t* in = buffer.data;
+    std::uint8_t* out = m_cleaned.data();
+    if (f.bits_per_sample == 8) {
+        for (std::size_t i = 0; i < samples; ++i)
+            m_near[i] = static_cast<std::int16_t>((in[i] - 128) * 256);
+    } else {
+        std::memcpy(m_near.data(), in, samples * 2);
+    }
+    m_canceller->process(m_near.data(), m_far.data(), frames);
+    if (f.bits_per_sample == 8) {
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp((m_near[i] + 128) / 256 + 128, 0, 255));
+    } else {
+        std::memcpy(out, m_near.data(), samples * 2);
+    }
+    // A part frame at the end (none from a device that keeps to whole
+    // frames) goes on as it came.
+    const std::uint32_t cleaned = static_cast<std::uint32_t>(frames) * f.block_align;
+    if (n > cleaned) std::memcpy(out + cleaned, in + cleaned, n - cleaned);
+    return out;
 }
 
 std::uint32_t AudioCapture::encode(const std::uint8_t* block, std::uint32_t n) {
