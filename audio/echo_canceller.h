@@ -29,7 +29,16 @@ class EchoCanceller {
 
 enum class CancellerKind { speex, webrtc };
 
+struct CancellerOptions {
+    // How far steady background noise is taken down, in dB (0: not at all).
+    // The suppressors learn as noise whatever does not change, so a steady
+    // near-end tone loses about as much; that is why it is off unless asked
+    // for.
+    int noise_suppression_db = 0;
+};
+
 // Nothing when the kind is not built in or does not take this format.
-std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels);
+std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels,
+                                                   const CancellerOptions& options = {});
 
 } // namespace audio
