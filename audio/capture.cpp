@@ -7,6 +7,7 @@
 #include "transport/log_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +21,14 @@ namespace {
 // The kind that measured best on our rooms (echo return loss, the near end
 // kept in double talk, processor time).
 constexpr CancellerKind canceller_kind = CancellerKind::speex;
+
+// What the canceller is handed of the far end before the first block of a
+// stream: more than the echo it models (320 ms for speex).
+constexpr std::size_t gap_bridge_ms = 400;
+// The bridge leaves the canceller's filter partly unlearnt (it heard the far
+// end against a silent microphone), so the echo comes through for a few
+// hundred milliseconds while it relearns; the sound fades in over that time.
+constexpr std::size_t fade_in_ms = 300;
 
 } // namespace
 
@@ -160,6 +169,7 @@ int AudioCapture::start() {
     if (m_device_open.load()) {
         std::lock_guard guard(m_buffers_lock);
         m_next = 0;
+        m_canceller_fresh = true;
         for (platform::WaveBuffer& b : m_buffers) {
             b.recorded.store(0);
             m_stream->queue(&b);
@@ -319,6 +329,11 @@ const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer
     if (captured == 0)
         captured = platform::monotonic_ns() -
                    static_cast<std::int64_t>(frames) * 1'000'000'000 / f.samples_per_second;
+    if (m_canceller_fresh) {
+        m_canceller_fresh = false;
+        bridge_gap(captured);
+        m_fade_at = 0;
+    }
     platform::output_reference().read(captured, m_far.data(), frames, f.samples_per_second,
                                       f.channels);
     const std::uint8_t* in = buffer.data;
@@ -330,6 +345,7 @@ const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer
         std::memcpy(m_near.data(), in, samples * 2);
     }
     m_canceller->process(m_near.data(), m_far.data(), frames);
+    fade_in(frames);
     if (f.bits_per_sample == 8) {
         for (std::size_t i = 0; i < samples; ++i)
             out[i] = static_cast<std::uint8_t>(std::clamp((m_near[i] + 128) / 256 + 128, 0, 255));
@@ -341,6 +357,42 @@ const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer
     const std::uint32_t cleaned = static_cast<std::uint32_t>(frames) * f.block_align;
     if (n > cleaned) std::memcpy(out + cleaned, in + cleaned, n - cleaned);
     return out;
+}
+
+// Capture thread: the gain rises as the square of the time since the start,
+// from silence, so that the start makes no click either.
+void AudioCapture::fade_in(std::size_t frames) {
+    const platform::WaveFormat& f = m_device_format;
+    const std::size_t length = static_cast<std::size_t>(f.samples_per_second) * fade_in_ms / 1000;
+    for (std::size_t i = 0; i < frames && m_fade_at < length; ++i, ++m_fade_at) {
+        const double x = static_cast<double>(m_fade_at) / static_cast<double>(length);
+        for (std::size_t c = 0; c < f.channels; ++c) {
+            std::int16_t& s = m_near[i * f.channels + c];
+            s = static_cast<std::int16_t>(std::lround(s * x * x));
+        }
+    }
+}
+
+// Capture thread, at the first block after a start. The canceller's
+// memory of what the speakers played still ends where the last stream
+// stopped, while the echo now arriving comes from what played since; it is
+// handed what played just before this block, against a silent microphone,
+// and what comes out is dropped.
+void AudioCapture::bridge_gap(std::int64_t until_ns) {
+    const platform::WaveFormat& f = m_device_format;
+    const std::size_t piece = m_near.size() / f.channels;
+    if (piece == 0) return;
+    std::size_t frames = static_cast<std::size_t>(f.samples_per_second) * gap_bridge_ms / 1000;
+    for (std::int64_t at =
+             until_ns - static_cast<std::int64_t>(frames) * 1'000'000'000 / f.samples_per_second;
+         frames > 0;) {
+        const std::size_t n = std::min(frames, piece);
+        platform::output_reference().read(at, m_far.data(), n, f.samples_per_second, f.channels);
+        std::fill_n(m_near.data(), n * f.channels, 0);
+        m_canceller->process(m_near.data(), m_far.data(), n);
+        at += static_cast<std::int64_t>(n) * 1'000'000'000 / f.samples_per_second;
+        frames -= n;
+    }
 }
 
 std::uint32_t AudioCapture::encode(const std::uint8_t* block, std::uint32_t n) {

@@ -59,6 +59,8 @@ class AudioCapture {
     void run(platform::Event& ready);
     void process(platform::WaveBuffer& buffer);
     const std::uint8_t* cancel_echo(const platform::WaveBuffer& buffer, std::uint32_t n);
+    void bridge_gap(std::int64_t until_ns);
+    void fade_in(std::size_t frames);
     std::uint32_t encode(const std::uint8_t* block, std::uint32_t n);
 
     AudioSender& m_sender;
@@ -93,7 +95,9 @@ class AudioCapture {
     std::unique_ptr<EchoCanceller> m_canceller;
     std::uint32_t m_canceller_rate = 0;
     std::uint16_t m_canceller_channels = 0;
-    bool m_cancelling = false; // this stream runs through m_canceller
+    bool m_cancelling = false;      // this stream runs through m_canceller
+    bool m_canceller_fresh = false; // no block since the capture (re)started
+    std::size_t m_fade_at = 0;      // frames faded in since then
     std::vector<std::int16_t> m_near, m_far;
     transport::PageBuffer m_cleaned;
 

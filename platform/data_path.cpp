@@ -8,11 +8,11 @@ namespace platform {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 std::string program_directory() {
     char buffer[4096];
@@ -26,8 +26,7 @@ std::string program_directory() {
 
 std::string find_data_file(std::string_view program_dir, std::string_view name) {
     // A name with a folder in it could climb out of both places.
-    if (program_dir.empty() || name.empty() || name.find('/') != std::string_view::npos)
-        return {};
+    if (program_dir.empty() || name.empty() || name.find('/') != std::string_view::npos) return {};
     std::string dir(program_dir);
     if (dir.back() != '/') dir += '/';
     for (const char* under : {"", "../share/zelko/"}) {
@@ -41,4 +40,4 @@ std::string find_program_data_file(std::string_view name) {
     return find_data_file(program_directory(), name);
 }
 
-}  // namespace platform
+} // namespace platform

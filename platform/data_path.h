@@ -19,4 +19,4 @@ std::string find_data_file(std::string_view program_dir, std::string_view name);
 // find_data_file() for the running program.
 std::string find_program_data_file(std::string_view name);
 
-}  // namespace platform
+} // namespace platform

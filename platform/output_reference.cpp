@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace platform {
 
@@ -20,10 +21,38 @@ std::int16_t to_16(float v) {
     return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
 }
 
+// Ratio 2 or 4: index 0 or 1.
+int kernel_index(int ratio) {
+    return ratio == 2 ? 0 : 1;
+}
+
+std::size_t kernel_size(int ratio, int half_width, int steps) {
+    return static_cast<std::size_t>(ratio * half_width * steps + 2);
+}
+
+// A sinc cut off at 0.85 of the reader's half rate under a Hann window.
+std::unique_ptr<float[]> make_kernel(int ratio, int half_width, int steps) {
+    const std::size_t n = kernel_size(ratio, half_width, steps);
+    std::unique_ptr<float[]> k(new float[n]);
+    constexpr double cutoff = 0.85;
+    const double reach = ratio * half_width;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) / steps; // timeline frames
+        const double u = cutoff * x / ratio;
+        const double sinc = u == 0 ? 1 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+        const double window = x >= reach ? 0 : 0.5 + 0.5 * std::cos(std::numbers::pi * x / reach);
+        k[i] = static_cast<float>(sinc * window);
+    }
+    return k;
+}
+
 } // namespace
 
 OutputReference::OutputReference(int seconds)
     : m_chunks(std::max(1, seconds) * static_cast<std::int64_t>(rate) / chunk_frames),
+      m_rates(new std::uint32_t[static_cast<std::size_t>(m_chunks)]()),
+      m_kernels{make_kernel(2, kernel_half_width, kernel_steps),
+                make_kernel(4, kernel_half_width, kernel_steps)},
       m_samples(new float[static_cast<std::size_t>(m_chunks * chunk_frames * channels)]()),
       m_tags(new std::int64_t[static_cast<std::size_t>(m_chunks)]) {
     std::fill_n(m_tags.get(), m_chunks, -1);
@@ -34,12 +63,13 @@ std::int64_t OutputReference::span_ns() const {
 }
 
 // Whole seconds and the rest apart, so that the product never overflows
-// however long the machine has been up.
+// however long the machine has been up. Rounded to the nearest timeline
+// frame (11 us at most): a stream's frames then lie on the timeline's own,
+// and one of 44100 Hz goes in and out unchanged instead of interpolated.
 OutputReference::Position OutputReference::position(std::int64_t ns) {
     const std::int64_t seconds = ns / ns_per_second, rest = ns % ns_per_second;
-    const std::int64_t scaled = rest * rate;
-    return {seconds * rate + scaled / ns_per_second,
-            static_cast<double>(scaled % ns_per_second) / ns_per_second};
+    const std::int64_t scaled = rest * rate + ns_per_second / 2;
+    return {seconds * rate + scaled / ns_per_second, 0.0};
 }
 
 float* OutputReference::frame_for_writing(std::int64_t frame) {
@@ -49,6 +79,7 @@ float* OutputReference::frame_for_writing(std::int64_t frame) {
     if (m_tags[slot] != chunk) {
         std::fill_n(base, chunk_frames * channels, 0.0f);
         m_tags[slot] = chunk;
+        m_rates[slot] = 0;
     }
     return base + (frame - chunk * chunk_frames) * channels;
 }
@@ -107,6 +138,8 @@ void OutputReference::mix(const std::uint8_t* pcm, std::uint32_t bytes, const Wa
         const std::uint8_t* f0 = pcm + static_cast<std::size_t>(i0) * format.block_align;
         const std::uint8_t* f1 = pcm + static_cast<std::size_t>(i1) * format.block_align;
         float* out = frame_for_writing(j);
+        std::uint32_t& slot_rate = m_rates[(j / chunk_frames) % m_chunks];
+        slot_rate = std::max(slot_rate, format.samples_per_second);
         for (int c = 0; c < channels; ++c) {
             const int from_channel = std::min(c, in_channels - 1);
             const float v0 = sample_at(f0, from_channel, format.bits_per_sample);
@@ -116,22 +149,63 @@ void OutputReference::mix(const std::uint8_t* pcm, std::uint32_t bytes, const Wa
     }
 }
 
+bool OutputReference::needs_low_pass(std::int64_t first, std::int64_t last,
+                                     std::uint32_t out_rate) const {
+    for (std::int64_t chunk = std::max<std::int64_t>(0, first) / chunk_frames;
+         chunk <= last / chunk_frames; ++chunk) {
+        const std::int64_t slot = chunk % m_chunks;
+        if (m_tags[slot] == chunk && m_rates[slot] > out_rate) return true;
+    }
+    return false;
+}
+
+void OutputReference::low_passed(std::int64_t at, double offset, int ratio, float* v) const {
+    const float* kernel = m_kernels[kernel_index(ratio)].get();
+    const int reach = ratio * kernel_half_width;
+    const auto centre = static_cast<std::int64_t>(std::floor(offset));
+    const double fraction = offset - static_cast<double>(centre);
+    float sum[channels] = {}, weights = 0;
+    for (int d = -reach + 1; d <= reach; ++d) {
+        // Distance from the position to timeline frame at + centre + d.
+        const double x = std::abs(static_cast<double>(d) - fraction) * kernel_steps;
+        const auto i = static_cast<std::size_t>(x);
+        const auto a = static_cast<float>(x - static_cast<double>(i));
+        const float w = kernel[i] + (kernel[i + 1] - kernel[i]) * a;
+        weights += w;
+        if (const float* f = frame_for_reading(at + centre + d))
+            for (int c = 0; c < channels; ++c)
+                sum[c] += w * f[c];
+    }
+    for (int c = 0; c < channels; ++c)
+        v[c] = weights > 0 ? sum[c] / weights : 0;
+}
+
 void OutputReference::accumulate(std::int64_t from_ns, float* out, std::size_t frames,
                                  std::uint32_t out_rate, int out_channels, float gain) const {
     if (!out || out_rate == 0 || out_channels < 1 || out_channels > channels) return;
     const Position from = position(from_ns);
     const double step = static_cast<double>(rate) / out_rate;
+    const int ratio = out_rate * 2 == rate ? 2 : out_rate * 4 == rate ? 4 : 0;
     std::lock_guard guard(m_lock);
+    const std::int64_t reach = ratio * kernel_half_width;
+    const bool filter =
+        ratio != 0 &&
+        needs_low_pass(from.index - reach,
+                       from.index + static_cast<std::int64_t>(frames * ratio) + reach, out_rate);
     for (std::size_t i = 0; i < frames; ++i) {
         const double p = from.fraction + static_cast<double>(i) * step;
-        const auto whole = static_cast<std::int64_t>(p);
-        const auto a = static_cast<float>(p - static_cast<double>(whole));
-        const float* f0 = frame_for_reading(from.index + whole);
-        const float* f1 = frame_for_reading(from.index + whole + 1);
         float v[channels] = {};
-        for (int c = 0; c < channels; ++c) {
-            const float v0 = f0 ? f0[c] : 0.0f, v1 = f1 ? f1[c] : 0.0f;
-            v[c] = v0 + (v1 - v0) * a;
+        if (filter) {
+            low_passed(from.index, p, ratio, v);
+        } else {
+            const auto whole = static_cast<std::int64_t>(p);
+            const auto a = static_cast<float>(p - static_cast<double>(whole));
+            const float* f0 = frame_for_reading(from.index + whole);
+            const float* f1 = frame_for_reading(from.index + whole + 1);
+            for (int c = 0; c < channels; ++c) {
+                const float v0 = f0 ? f0[c] : 0.0f, v1 = f1 ? f1[c] : 0.0f;
+                v[c] = v0 + (v1 - v0) * a;
+            }
         }
         float* o = out + i * static_cast<std::size_t>(out_channels);
         if (out_channels == 1) {

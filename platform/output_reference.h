@@ -6,9 +6,14 @@
 // device's room takes its echo from it the same way.
 //
 // The timeline is kept at 44100 Hz in two channels, in fixed memory that
-// reaches a few seconds back; streams of other formats are converted on the
-// way in and out by linear interpolation. Where nothing played, it is
-// silent. Several streams playing at once add up, as the device mixes them.
+// reaches a few seconds back; streams of other formats go in by linear
+// interpolation. A reader at a lower rate than some of what played there
+// gets it through a windowed-sinc low-pass, as a microphone's converter
+// would take it: folded-back high frequencies would be sound the room never
+// echoes. Otherwise it is read by linear interpolation, so that a stream
+// read at its own rate comes back as it went in. Where nothing played, it
+// is silent. Several streams playing at once add up, as the device mixes
+// them.
 #pragma once
 
 #include "platform/wave_device.h"
@@ -60,8 +65,8 @@ class OutputReference {
 
   private:
     struct Position {
-        std::int64_t index; // timeline frame at or before the time
-        double fraction;    // of a frame, from 0 up to 1
+        std::int64_t index; // the timeline frame nearest the time
+        double fraction;    // of a frame after it: kept 0
     };
     static Position position(std::int64_t ns);
 
@@ -73,7 +78,21 @@ class OutputReference {
     float* frame_for_writing(std::int64_t frame);
     const float* frame_for_reading(std::int64_t frame) const;
 
+    // Needs m_lock. True when some chunk around the span holds sound of a
+    // higher rate than the reader's.
+    bool needs_low_pass(std::int64_t first, std::int64_t last, std::uint32_t out_rate) const;
+    // Needs m_lock. The low-passed value of channel samples around
+    // timeline position `at` + `offset` for a reader `ratio` times slower.
+    void low_passed(std::int64_t at, double offset, int ratio, float* v) const;
+
+    static constexpr int kernel_half_width = 16; // in the reader's frames
+    static constexpr int kernel_steps = 32;      // table points per timeline frame
+
     const std::int64_t m_chunks;
+    const std::unique_ptr<std::uint32_t[]> m_rates; // each slot's highest rate played
+    // Low-pass kernels for readers two and four times slower, by distance
+    // in timeline frames times kernel_steps.
+    const std::unique_ptr<float[]> m_kernels[2];
     const std::unique_ptr<float[]> m_samples;     // m_chunks * chunk_frames * channels
     const std::unique_ptr<std::int64_t[]> m_tags; // the chunk each slot holds; -1 none
     // Guards the samples and tags. Taken last: an output stream may hold its

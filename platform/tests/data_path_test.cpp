@@ -34,17 +34,15 @@ class DataPathTest : public ::testing::Test {
         std::string command = "rm -rf '" + root + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
-    static void write(const std::string& path, const char* text) {
-        std::ofstream(path) << text;
-    }
+    static void write(const std::string& path, const char* text) { std::ofstream(path) << text; }
     std::string root;
 };
 
 TEST_F(DataPathTest, FindsTheFileBesideTheProgramOrInTheSharedFolder) {
     struct Case {
-        const char* program_dir;  // under root
+        const char* program_dir; // under root
         const char* name;
-        const char* expected;     // under root; "" when nothing is found
+        const char* expected; // under root; "" when nothing is found
     } cases[] = {
         {"/build", "zelko-help.html", "/build/zelko-help.html"},
         {"/build/", "zelko-help.html", "/build/zelko-help.html"},
@@ -71,9 +69,9 @@ TEST(ProgramDirectory, IsTheFolderOfTheRunningTestProgram) {
     ASSERT_FALSE(dir.empty());
     ASSERT_EQ(dir.front(), '/');
     // This test program itself lives there under its own name.
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat((dir + "/data_path_test").c_str(), &st), 0) << dir;
     EXPECT_EQ(platform::find_program_data_file("data_path_test"), dir + "/data_path_test");
 }
 
-}  // namespace
+} // namespace

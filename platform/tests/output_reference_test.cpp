@@ -127,6 +127,37 @@ TEST(OutputReference, OtherFormatsGetTheSameSoundAtTheSameTime) {
     }
 }
 
+// A reader at a lower rate hears what its converter would let through:
+// tones above its half rate do not fold back into its band.
+TEST(OutputReference, SlowerReadersGetNoFoldedBackTones) {
+    struct Case {
+        std::uint32_t played_rate, read_rate;
+        double hz;
+        double least, most; // the level read, of the level played
+    };
+    const Case cases[] = {
+        {44100, 11025, 2000, 0.97, 1.03}, {44100, 11025, 8000, 0, 0.02},
+        {22050, 11025, 7000, 0, 0.02},    {44100, 22050, 15000, 0, 0.02},
+        {44100, 22050, 6000, 0.97, 1.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.hz << " Hz played at " << c.played_rate << " read at " << c.read_rate);
+        OutputReference r;
+        const WaveFormat played = pcm_format(1, c.played_rate, 16);
+        const WaveFormat reader = pcm_format(1, c.read_rate, 16);
+        const Bytes tone = sine(played, c.hz, 0.5, 0.5);
+        r.add(tone.data(), static_cast<std::uint32_t>(tone.size()), played, t0 + 123'456);
+        const std::vector<std::int16_t> got = read(r, t0 + second / 10, c.read_rate / 4, reader);
+        double energy = 0;
+        for (std::int16_t v : got)
+            energy += double(v) * v;
+        const double level = std::sqrt(2 * energy / got.size()) / (0.5 * 32767);
+        EXPECT_GE(level, c.least);
+        EXPECT_LE(level, c.most);
+    }
+}
+
 TEST(OutputReference, SilenceWhereNothingPlayedOrTheRecordNoLongerReaches) {
     const WaveFormat f = pcm_format(1, 11025, 16);
     OutputReference r(2);
