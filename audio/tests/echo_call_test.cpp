@@ -407,7 +407,10 @@ struct ChangeCase {
     const char* name;
     std::vector<std::string> extra; // audio_peer's event
     std::string changed;            // the format after a change; "" none
-    double least_db;                // below the echo, every window from convergence on
+    // Below the echo, every window from convergence on. A burst of echo
+    // comes within a few dB of it (measured 0 dB before the canceller was
+    // bridged over the gap); the loudest window measured 23 to 35 dB below.
+    double least_db;
 };
 
 // A "CHNG" restarts the capture; one that keeps the rate and channels keeps
@@ -422,8 +425,8 @@ TEST_F(EchoCall, FormatChangeAndPauseReAlignWithoutABurstOfEcho) {
         {"format change keeping the rate",
          {"--change-at", "5:" + format_text(1, 16, 11025, 250)},
          format_text(1, 16, 11025, 250),
-         25},
-        {"pause of one second", {"--pause-at", "5:1000"}, "", 25},
+         20},
+        {"pause of one second", {"--pause-at", "5:1000"}, "", 20},
         {"format change to another rate",
          {"--change-at", "5:" + format_text(1, 16, 22050, 100)},
          format_text(1, 16, 22050, 100),
