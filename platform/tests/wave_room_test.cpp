@@ -114,10 +114,10 @@ TEST(VirtualReference, WhatPlaysIsInTheReferenceAtItsTime) {
     set_output_volume(0xFFFFFFFF);
     const WaveFormat f = pcm_format(1, 11025, 16);
     Event done;
+    Buffers buffers; // before the stream: they outlive it
+    buffers.push_back(std::make_unique<OwnedBuffer>(sine_bytes(f, 300, 0.2, 0.5)));
     auto out = open_stream(WaveDirection::output, f, &done);
     ASSERT_TRUE(out);
-    Buffers buffers;
-    buffers.push_back(std::make_unique<OwnedBuffer>(sine_bytes(f, 300, 0.2, 0.5)));
     const std::int64_t before = monotonic_ns();
     ASSERT_TRUE(queue_all(*out, buffers));
     const std::int64_t after = monotonic_ns();
@@ -134,11 +134,11 @@ TEST(VirtualReference, ResetAndPauseTakeBackWhatDoesNotPlayThen) {
     set_output_volume(0xFFFFFFFF);
     const WaveFormat f = pcm_format(2, 22050, 16);
     Event done;
-    auto out = open_stream(WaveDirection::output, f, &done);
-    ASSERT_TRUE(out);
     Buffers buffers;
     for (int i = 0; i < 4; ++i)
         buffers.push_back(std::make_unique<OwnedBuffer>(sine_bytes(f, 500, 0.1, 0.5)));
+    auto out = open_stream(WaveDirection::output, f, &done);
+    ASSERT_TRUE(out);
     const std::int64_t queued = monotonic_ns();
     ASSERT_TRUE(queue_all(*out, buffers));
     std::this_thread::sleep_for(150ms);
@@ -182,14 +182,14 @@ TEST(VirtualRoom, InputHearsTheOutputLaterAndQuieter) {
         Event in_done, out_done;
         const WaveFormat& f = c.captured;
         Buffers captured = make_buffers(6, f.samples_per_second / 10 * f.block_align); // 600 ms
+        Buffers played;
+        played.push_back(std::make_unique<OwnedBuffer>(sine_bytes(c.played, 400, 0.15, 0.5)));
         auto in = open_stream(WaveDirection::input, f, &in_done);
         auto out = open_stream(WaveDirection::output, c.played, &out_done);
         ASSERT_TRUE(in && out);
         ASSERT_TRUE(queue_all(*in, captured));
         ASSERT_TRUE(in->start());
         std::this_thread::sleep_for(100ms);
-        Buffers played;
-        played.push_back(std::make_unique<OwnedBuffer>(sine_bytes(c.played, 400, 0.15, 0.5)));
         const std::int64_t queued = monotonic_ns();
         ASSERT_TRUE(queue_all(*out, played));
         ASSERT_TRUE(wait_all_done(in_done, captured));
@@ -224,13 +224,13 @@ TEST(VirtualRoom, TailLingersAfterTheDirectEcho) {
         std::this_thread::sleep_for(300ms);
         Event in_done, out_done;
         Buffers captured = make_buffers(4, 1103 * 2); // 400 ms
+        Buffers played;
+        played.push_back(std::make_unique<OwnedBuffer>(sine_bytes(f, 400, 0.1, 0.5)));
         auto in = open_stream(WaveDirection::input, f, &in_done);
         auto out = open_stream(WaveDirection::output, f, &out_done);
         ASSERT_TRUE(in && out);
         ASSERT_TRUE(queue_all(*in, captured));
         ASSERT_TRUE(in->start());
-        Buffers played;
-        played.push_back(std::make_unique<OwnedBuffer>(sine_bytes(f, 400, 0.1, 0.5)));
         const std::int64_t queued = monotonic_ns();
         ASSERT_TRUE(queue_all(*out, played));
         ASSERT_TRUE(wait_all_done(in_done, captured));
