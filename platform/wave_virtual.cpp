@@ -146,33 +146,44 @@ std::int64_t ns_of(Clock::time_point t) {
 // half as loud as the direct path to begin with and alternating in sign.
 class RoomEcho {
   public:
-    RoomEcho(const VirtualRoom& room, const WaveFormat& format) : m_format(format) {
+    // Allocates here what add_to() uses: the input's thread allocates nothing.
+    RoomEcho(const VirtualRoom& room, const WaveFormat& format)
+        : m_format(format), m_delay_ns(milliseconds_ns(room.delay_ms)) {
         const double gain = std::pow(10.0, room.gain_db / 20);
-        m_paths[0] = {milliseconds_ns(room.delay_ms), static_cast<float>(gain)};
+        m_paths[0] = {0, static_cast<float>(gain)};
         m_count = 1;
-        if (room.tail_ms <= 0) return;
-        for (int k = 1; k <= tail_reflections; ++k) {
-            const double at = room.delay_ms + room.tail_ms * k / tail_reflections;
+        for (int k = 1; room.tail_ms > 0 && k <= tail_reflections; ++k) {
+            const double after_ms = room.tail_ms * k / tail_reflections;
             const double decay = std::pow(10.0, -3.0 * k / tail_reflections);
-            m_paths[m_count++] = {milliseconds_ns(at),
-                                  static_cast<float>((k % 2 ? -0.5 : 0.5) * gain * decay)};
+            const auto frames = static_cast<std::uint32_t>(
+                std::lround(after_ms * format.samples_per_second / 1000));
+            m_paths[m_count++] = {frames, static_cast<float>((k % 2 ? -0.5 : 0.5) * gain * decay)};
         }
+        m_tail_frames = m_paths[m_count - 1].after_frames;
+        m_span.assign(static_cast<std::size_t>(m_tail_frames + piece_frames) * format.channels, 0);
     }
 
     // Adds to whole frames of `pcm`, taken from `captured_ns` on, what the
-    // room brings back of what played before. Device thread; no memory is
-    // allocated.
+    // room brings back of what played before: one read of the reference
+    // reaching back over the tail, then each path from it.
     void add_to(std::uint8_t* pcm, std::uint32_t bytes, std::int64_t captured_ns) {
         const std::uint32_t frames = bytes / m_format.block_align;
         const std::uint32_t channels = m_format.channels;
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t n = std::min<std::uint32_t>(piece_frames, frames - done);
-            const std::int64_t at = captured_ns + offset_ns(done);
+            const std::int64_t at = captured_ns + offset_ns(done) - m_delay_ns;
+            const std::uint32_t span = m_tail_frames + n;
+            std::fill_n(m_span.data(), span * channels, 0.0f);
+            output_reference().accumulate(at - offset_ns(m_tail_frames), m_span.data(), span,
+                                          m_format.samples_per_second, m_format.channels, 1.0f);
             std::fill_n(m_echo, n * channels, 0.0f);
-            for (int p = 0; p < m_count; ++p)
-                output_reference().accumulate(at - m_paths[p].delay_ns, m_echo, n,
-                                              m_format.samples_per_second, m_format.channels,
-                                              m_paths[p].gain);
+            for (int p = 0; p < m_count; ++p) {
+                const float* from =
+                    m_span.data() +
+                    static_cast<std::size_t>(m_tail_frames - m_paths[p].after_frames) * channels;
+                for (std::uint32_t i = 0; i < n * channels; ++i)
+                    m_echo[i] += m_paths[p].gain * from[i];
+            }
             add_echo(pcm + static_cast<std::size_t>(done) * m_format.block_align, n * channels);
             done += n;
         }
@@ -182,7 +193,7 @@ class RoomEcho {
     static constexpr int tail_reflections = 8;
     static constexpr std::uint32_t piece_frames = 512;
     struct Path {
-        std::int64_t delay_ns = 0;
+        std::uint32_t after_frames = 0; // after the direct echo
         float gain = 0;
     };
 
@@ -211,8 +222,11 @@ class RoomEcho {
     }
 
     const WaveFormat m_format;
+    const std::int64_t m_delay_ns;
     Path m_paths[1 + tail_reflections];
     int m_count = 0;
+    std::uint32_t m_tail_frames = 0;
+    std::vector<float> m_span; // the reference over the tail and one piece
     float m_echo[piece_frames * virtual_channels] = {};
 };
 
