@@ -35,6 +35,12 @@ struct CancellerOptions {
     // near-end tone loses about as much; that is why it is off unless asked
     // for.
     int noise_suppression_db = 0;
+    // How much later than its reference the echo reaches the microphone, as
+    // far as known: 0 when the reference is aligned with the capture (the
+    // sound's way through the air is short), the room's delay of a virtual
+    // device. The WebRTC canceller needs it within about 50 ms; speexdsp's
+    // filter covers up to about 300 ms by itself and takes no notice.
+    int echo_delay_ms = 0;
 };
 
 // Nothing when the kind is not built in or does not take this format.
