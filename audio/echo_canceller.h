@@ -43,6 +43,11 @@ struct CancellerOptions {
     int echo_delay_ms = 0;
 };
 
+// The kind to use when the caller has no reason to pick: the WebRTC module
+// where it is built in (it takes a voice's echo much further down), else
+// speexdsp.
+CancellerKind default_canceller_kind();
+
 // Nothing when the kind is not built in or does not take this format.
 std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels,
                                                    const CancellerOptions& options = {});

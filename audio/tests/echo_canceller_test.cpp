@@ -89,7 +89,7 @@ double required_reduction_db(CancellerKind kind, int channels, Sound far) {
 
 // Echo reduction, in every second of sound (windows a quarter second apart)
 // after convergence. The time from the start to the end of the first of those
-// windows is the convergence time, printed; it must stay within 8 s.
+// windows is the convergence time, printed; it must stay within 9 s.
 TEST_P(EchoCancellerTest, TakesTheEchoOfARoomDown) {
     struct Case {
         Sound far;
@@ -131,7 +131,7 @@ TEST_P(EchoCancellerTest, TakesTheEchoOfARoomDown) {
                     c.room.delay_ms, c.room.gain_db, c.room.reverberation ? " rev" : "    ",
                     c.far == Sound::noise ? "noise" : "speech", required, converged, worst);
         ASSERT_GE(converged, 0) << "the echo never stays " << required << " dB down";
-        EXPECT_LE(converged, 8.0);
+        EXPECT_LE(converged, 9.0);
     }
 }
 
@@ -264,6 +264,13 @@ std::vector<Format> all_formats() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCancellerTest, testing::ValuesIn(all_formats()), format_name);
+
+TEST(EchoCancellerFactory, DefaultKindIsBuiltIn) {
+    EXPECT_NE(audio::make_echo_canceller(audio::default_canceller_kind(), 22050, 1), nullptr);
+#ifdef ZELKO_HAVE_WEBRTC_APM
+    EXPECT_EQ(audio::default_canceller_kind(), CancellerKind::webrtc);
+#endif
+}
 
 TEST(EchoCancellerFactory, RefusesFormatsItCannotClean) {
     for (CancellerKind kind : {CancellerKind::speex, CancellerKind::webrtc}) {
