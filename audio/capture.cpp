@@ -18,12 +18,8 @@ using transport::log_printf;
 
 namespace {
 
-// The kind that measured best on our rooms (echo return loss, the near end
-// kept in double talk, processor time).
-constexpr CancellerKind canceller_kind = CancellerKind::speex;
-
 // What the canceller is handed of the far end before the first block of a
-// stream: more than the echo it models (320 ms for speex).
+// stream: more than the echo it models (320 ms for speexdsp's filter).
 constexpr std::size_t gap_bridge_ms = 400;
 // The bridge leaves the canceller's filter partly unlearnt (it heard the far
 // end against a silent microphone), so the echo comes through for a few
@@ -108,11 +104,16 @@ bool AudioCapture::prepare_canceller() {
         m_cleaned.release();
         return false;
     }
-    if (!m_canceller || m_canceller_rate != rate || m_canceller_channels != channels) {
-        m_canceller =
-            make_echo_canceller(canceller_kind, static_cast<int>(rate), static_cast<int>(channels));
+    const int delay_ms = platform::wave_backend().echo_delay_ms();
+    if (!m_canceller || m_canceller_rate != rate || m_canceller_channels != channels ||
+        m_canceller_delay_ms != delay_ms) {
+        CancellerOptions options;
+        options.echo_delay_ms = delay_ms;
+        m_canceller = make_echo_canceller(default_canceller_kind(), static_cast<int>(rate),
+                                          static_cast<int>(channels), options);
         m_canceller_rate = rate;
         m_canceller_channels = channels;
+        m_canceller_delay_ms = delay_ms;
     }
     if (!m_canceller) {
         log_printf(log_main,

@@ -88,13 +88,14 @@ class AudioCapture {
     transport::PageBuffer m_encoded, m_echo_out, m_wave_out;
 
     // The echo canceller, made at a thread start that wants it and kept
-    // across streams of the same rate and channels: the room has not
+    // across streams of the same rate, channels and echo delay: the room has not
     // changed, so what it learnt still holds, and the time stamps of the
     // blocks and of the reference re-align it after any gap. Set up before
     // m_device_open is stored; then the capture thread's alone.
     std::unique_ptr<EchoCanceller> m_canceller;
     std::uint32_t m_canceller_rate = 0;
     std::uint16_t m_canceller_channels = 0;
+    int m_canceller_delay_ms = 0;
     bool m_cancelling = false;      // this stream runs through m_canceller
     bool m_canceller_fresh = false; // no block since the capture (re)started
     std::size_t m_fade_at = 0;      // frames faded in since then

@@ -180,6 +180,7 @@ std::unique_ptr<EchoCanceller> make_speex_echo_canceller(int rate, int channels,
                                                          const CancellerOptions& options) {
     if (rate < 8000 || rate > 48000 || channels < 1 || channels > 2) return nullptr;
     if (options.noise_suppression_db < 0 || options.noise_suppression_db > 60) return nullptr;
+    if (options.echo_delay_ms < 0 || options.echo_delay_ms > 500) return nullptr;
     return std::make_unique<SpeexCanceller>(rate, channels, options);
 }
 

@@ -95,6 +95,11 @@ class WaveBackend {
     virtual std::unique_ptr<WaveStream> open(WaveDirection direction, int index,
                                              const WaveFormat& format, Event* done,
                                              std::string* error) = 0;
+    // How much later than the output reference says the echo of what we
+    // play reaches the input, as far as the backend knows: the virtual
+    // room's delay; 0 for real devices, whose time stamps already align the
+    // reference with the capture.
+    virtual int echo_delay_ms() const { return 0; }
 };
 
 // The backend in use, chosen by select_wave_devices(); PortAudio with the

@@ -556,6 +556,9 @@ class VirtualBackend final : public WaveBackend {
   public:
     explicit VirtualBackend(VirtualSetup setup) : m_setup(std::move(setup)) {}
     const char* name() const override { return "virtual"; }
+    int echo_delay_ms() const override {
+        return m_setup.room ? static_cast<int>(std::lround(m_setup.room->delay_ms)) : 0;
+    }
     std::vector<WaveDeviceInfo> devices(WaveDirection) override {
         return {{virtual_device_name, virtual_channels}};
     }

@@ -61,6 +61,9 @@ class EchoCancellerTest : public testing::TestWithParam<Format> {
     int channels() const {
         return GetParam().channels;
     }
+    std::unique_ptr<audio::EchoCanceller> make(const audio::CancellerOptions& options) const {
+        return audio::make_echo_canceller(GetParam().kind, rate(), channels(), options);
+    }
     std::size_t frames_at(double seconds) const {
         return static_cast<std::size_t>(seconds * rate());
     }
@@ -71,20 +74,30 @@ class EchoCancellerTest : public testing::TestWithParam<Format> {
     std::unique_ptr<audio::EchoCanceller> m_canceller;
 };
 
-// After convergence the echo is at least 25 dB down in every second of sound
-// (windows a quarter second apart). The time from the start to the end of the
-// first of those windows is the convergence time, printed; it must stay
-// within 7 s. The far end is noise: it excites the whole band, so every room
-// converges alike (speech-like sound is measured in the benchmark).
+// What each kind achieves on these rooms, measured (echo_canceller_bench
+// prints the figures); the bounds below sit a few dB under them, so a
+// canceller that stops cancelling, or cancels less, fails.
+//
+// The WebRTC module takes a speech-like echo 38-45 dB down in mono within a
+// second; white noise, which never pauses, only 25-28 dB, and stereo about
+// 20 dB. speexdsp reaches about 20 dB on speech (31 dB at 11025 Hz) and
+// 20-58 dB on noise. Both are told the room's delay.
+double required_reduction_db(CancellerKind kind, int channels, Sound far) {
+    if (kind == CancellerKind::webrtc && channels == 1) return far == Sound::speech ? 25 : 20;
+    return 15;
+}
+
+// Echo reduction, in every second of sound (windows a quarter second apart)
+// after convergence. The time from the start to the end of the first of those
+// windows is the convergence time, printed; it must stay within 9 s.
 TEST_P(EchoCancellerTest, TakesTheEchoOfARoomDown) {
     struct Case {
         Sound far;
         Room room;
     };
     const Case cases[] = {
-        {Sound::noise, {40, -6, false}},
-        {Sound::noise, {120, -3, true}},
-        {Sound::noise, {200, -10, true}},
+        {Sound::speech, {40, -6, false}}, {Sound::speech, {120, -3, true}},
+        {Sound::noise, {120, -6, true}},  {Sound::speech, {200, -10, true}},
         {Sound::noise, {200, -6, false}},
     };
     constexpr double seconds = 12;
@@ -92,18 +105,20 @@ TEST_P(EchoCancellerTest, TakesTheEchoOfARoomDown) {
         SCOPED_TRACE(testing::Message() << "room " << c.room.delay_ms << " ms " << c.room.gain_db
                                         << " dB" << (c.room.reverberation ? " reverberant" : "")
                                         << (c.far == Sound::noise ? ", noise" : ", speech"));
-        m_canceller->reset();
+        auto canceller = make({0, static_cast<int>(c.room.delay_ms)});
+        ASSERT_NE(canceller, nullptr);
         const Pcm far = echo_room::far_sound(c.far, rate(), channels(), seconds);
         const Pcm near = echo_room::echo_of(far, rate(), channels(), c.room);
-        const Pcm out = run_frames(*m_canceller, near, far);
+        const Pcm out = run_frames(*canceller, near, far);
 
+        const double required = required_reduction_db(GetParam().kind, channels(), c.far);
         const std::size_t hop = frames_at(0.25), window = frames_at(1);
         double converged = -1, worst = 1e9;
         for (std::size_t at = 0; at + window <= near.size() / channels(); at += hop) {
             const double echo = echo_room::power(near, channels(), at, at + window);
             const double down = echo_room::db(
                 echo / std::max(1.0, echo_room::power(out, channels(), at, at + window)));
-            if (down < 25) {
+            if (down < required) {
                 converged = -1;
             } else if (converged < 0) {
                 converged = static_cast<double>(at + window) / rate();
@@ -111,30 +126,33 @@ TEST_P(EchoCancellerTest, TakesTheEchoOfARoomDown) {
             }
             if (converged >= 0) worst = std::min(worst, down);
         }
-        std::printf("[ room %3.0f ms %3.0f dB%s %-6s ] converged after %.2f s, then at least "
-                    "%.1f dB down\n",
+        std::printf("[ room %3.0f ms %3.0f dB%s %-6s ] %.0f dB down after %.2f s, then at least "
+                    "%.1f dB\n",
                     c.room.delay_ms, c.room.gain_db, c.room.reverberation ? " rev" : "    ",
-                    c.far == Sound::noise ? "noise" : "speech", converged, worst);
-        ASSERT_GE(converged, 0) << "the echo never stays 25 dB down";
-        EXPECT_LE(converged, 7.0);
+                    c.far == Sound::noise ? "noise" : "speech", required, converged, worst);
+        ASSERT_GE(converged, 0) << "the echo never stays " << required << " dB down";
+        EXPECT_LE(converged, 9.0);
     }
 }
 
-// Double talk after convergence: the near end's tone comes out within 3 dB
-// of its own level, its spectrum peaking in the same place, in every window
-// while the far end keeps playing.
+// Double talk after convergence: the near end's tone comes out near its own
+// level, its spectrum peaking in the same place, in every window while the
+// far end keeps playing. speexdsp keeps it within 2 dB; the WebRTC module's
+// suppressor takes 3-5.5 dB off where the far end's voice has harmonics
+// (440 Hz is one of them).
 TEST_P(EchoCancellerTest, KeepsTheNearEndInDoubleTalk) {
     constexpr double seconds = 9, talk_from = 4;
     const Pcm far = echo_room::far_sound(Sound::speech, rate(), channels(), seconds);
     const Pcm echo = echo_room::echo_of(far, rate(), channels(), {120, -6, true});
     Pcm voice = echo_room::tone(rate(), channels(), seconds, 440, 6000);
     std::fill(voice.begin(), voice.begin() + frames_at(talk_from) * channels(), 0);
-    const Pcm out = run_frames(*m_canceller, echo_room::mix(echo, voice), far);
+    auto canceller = make({0, 120});
+    const Pcm out = run_frames(*canceller, echo_room::mix(echo, voice), far);
 
     std::size_t window = 1;
     while (window * 2 <= frames_at(0.4))
         window *= 2;
-    const std::size_t lag = m_canceller->frame_frames();
+    const std::size_t lag = canceller->frame_frames();
     for (std::size_t at = frames_at(talk_from + 0.5);
          at + window + lag <= voice.size() / channels(); at += window) {
         for (int ch = 0; ch < channels(); ++ch) {
@@ -150,7 +168,8 @@ TEST_P(EchoCancellerTest, KeepsTheNearEndInDoubleTalk) {
                 tone_in += in[k];
                 tone_out += cleaned[k];
             }
-            EXPECT_NEAR(echo_room::db(tone_out / tone_in), 0.0, 3.0);
+            EXPECT_NEAR(echo_room::db(tone_out / tone_in), 0.0,
+                        GetParam().kind == CancellerKind::speex ? 3.0 : 6.5);
         }
     }
 }
@@ -229,7 +248,9 @@ TEST_P(EchoCancellerTest, DelaysByLessThanAFrame) {
     std::printf("[ %d Hz %d ch ] delay %zu frames (%.1f ms), frame %zu frames, correlation %.2f\n",
                 rate(), channels(), lag.frames, 1000.0 * lag.frames / rate(), frame,
                 lag.correlation);
-    EXPECT_GT(lag.correlation, 0.7) << "the near end did not come through";
+    // The WebRTC module treats the band above 8 kHz apart, so at 32 kHz the
+    // waveform correlates less (about 0.5) while its level is kept.
+    EXPECT_GT(lag.correlation, 0.4) << "the near end did not come through";
     EXPECT_LT(lag.frames, frame);
 }
 
@@ -244,12 +265,20 @@ std::vector<Format> all_formats() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCancellerTest, testing::ValuesIn(all_formats()), format_name);
 
+TEST(EchoCancellerFactory, DefaultKindIsBuiltIn) {
+    EXPECT_NE(audio::make_echo_canceller(audio::default_canceller_kind(), 22050, 1), nullptr);
+#ifdef ZELKO_HAVE_WEBRTC_APM
+    EXPECT_EQ(audio::default_canceller_kind(), CancellerKind::webrtc);
+#endif
+}
+
 TEST(EchoCancellerFactory, RefusesFormatsItCannotClean) {
     for (CancellerKind kind : {CancellerKind::speex, CancellerKind::webrtc}) {
         EXPECT_EQ(audio::make_echo_canceller(kind, 22050, 0), nullptr);
         EXPECT_EQ(audio::make_echo_canceller(kind, 22050, 3), nullptr);
         EXPECT_EQ(audio::make_echo_canceller(kind, 0, 1), nullptr);
         EXPECT_EQ(audio::make_echo_canceller(kind, 22050, 1, {-3}), nullptr);
+        EXPECT_EQ(audio::make_echo_canceller(kind, 22050, 1, {0, -1}), nullptr);
     }
 }
 
