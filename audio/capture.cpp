@@ -3,8 +3,11 @@
 #include "audio/level_feeds.h"
 #include "audio/sound_device.h"
 #include "platform/clock.h"
+#include "platform/output_reference.h"
 #include "transport/log_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +15,18 @@ namespace audio {
 
 using transport::log_main;
 using transport::log_printf;
+
+namespace {
+
+// What the canceller is handed of the far end before the first block of a
+// stream: more than the echo it models (320 ms for speexdsp's filter).
+constexpr std::size_t gap_bridge_ms = 400;
+// The bridge leaves the canceller's filter partly unlearnt (it heard the far
+// end against a silent microphone), so the echo comes through for a few
+// hundred milliseconds while it relearns; the sound fades in over that time.
+constexpr std::size_t fade_in_ms = 300;
+
+} // namespace
 
 AudioCapture::~AudioCapture() {
     thread_end();
@@ -69,6 +84,7 @@ int AudioCapture::thread_start(const StreamParams& params, platform::WaveFormat*
     if (device_out) *device_out = m_device_format;
     m_echo.set(0, 0);
     m_wave.clear_history();
+    m_cancelling = !failed && prepare_canceller();
     m_device_open.store(m_stream != nullptr);
     log_printf(log_main, "[RUVELIN:Audio_In_Thread_Start] END OK");
     if (failed) {
@@ -76,6 +92,45 @@ int AudioCapture::thread_start(const StreamParams& params, platform::WaveFormat*
         return 0;
     }
     return 1;
+}
+
+// Before the stream's blocks reach the capture thread. False: this stream
+// runs without a canceller, exactly as the device gives the sound.
+bool AudioCapture::prepare_canceller() {
+    const std::uint32_t rate = m_device_format.samples_per_second;
+    const std::uint16_t channels = m_device_format.channels;
+    if (!echo_cancel_wanted()) {
+        m_canceller.reset();
+        m_cleaned.release();
+        return false;
+    }
+    const int delay_ms = platform::wave_backend().echo_delay_ms();
+    if (!m_canceller || m_canceller_rate != rate || m_canceller_channels != channels ||
+        m_canceller_delay_ms != delay_ms) {
+        CancellerOptions options;
+        options.echo_delay_ms = delay_ms;
+        m_canceller = make_echo_canceller(default_canceller_kind(), static_cast<int>(rate),
+                                          static_cast<int>(channels), options);
+        m_canceller_rate = rate;
+        m_canceller_channels = channels;
+        m_canceller_delay_ms = delay_ms;
+    }
+    if (!m_canceller) {
+        log_printf(log_main,
+                   "[RUVELIN:Audio_In_Thread_Start] echo canceller not available for %u Hz, %u "
+                   "channels: capturing without it",
+                   rate, channels);
+        return false;
+    }
+    const std::size_t samples = m_block_length / (m_device_format.bits_per_sample / 8);
+    m_near.assign(samples, 0);
+    m_far.assign(samples, 0);
+    if (!m_cleaned.allocate(work_buffer_size)) {
+        log_printf(log_main,
+                   "[RUVELIN:Audio_In_Thread_Start] ★★★ no memory for the echo canceller");
+        return false;
+    }
+    return true;
 }
 
 // 0 when open; 1 no memory or no usable device, 2 the device does not open.
@@ -115,6 +170,7 @@ int AudioCapture::start() {
     if (m_device_open.load()) {
         std::lock_guard guard(m_buffers_lock);
         m_next = 0;
+        m_canceller_fresh = true;
         for (platform::WaveBuffer& b : m_buffers) {
             b.recorded.store(0);
             m_stream->queue(&b);
@@ -192,6 +248,8 @@ int AudioCapture::thread_end() {
     m_echo_out.release();
     m_wave_out.release();
     m_wave.release();
+    m_cleaned.release();
+    m_cancelling = false;
     log_printf(log_main, "[RUVELIN:Audio_In_Thread_End] END");
     return 1;
 }
@@ -224,6 +282,7 @@ void AudioCapture::process(platform::WaveBuffer& buffer) {
     std::uint32_t n = buffer.recorded.load();
     if (n > m_block_length) n = m_block_length;
     const std::uint8_t* block = buffer.data;
+    if (m_cancelling) block = cancel_echo(buffer, n);
     if (m_echo.enabled() && m_echo.apply(m_format, block, n, m_echo_out.data()))
         block = m_echo_out.data();
     if (m_wave.enabled()) {
@@ -258,6 +317,83 @@ void AudioCapture::process(platform::WaveBuffer& buffer) {
 
     buffer.recorded.store(0);
     m_stream->queue(&buffer);
+}
+
+// Capture thread. The block against what our speakers played over the same
+// span of time, into m_cleaned; 8-bit sound is cleaned on the 16-bit scale.
+const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer, std::uint32_t n) {
+    const platform::WaveFormat& f = m_device_format;
+    const std::size_t frames = std::min<std::size_t>(n / f.block_align, m_near.size() / f.channels);
+    const std::size_t samples = frames * f.channels;
+    std::int64_t captured = buffer.captured_ns.load();
+    // A device that cannot tell: the block has just ended.
+    if (captured == 0)
+        captured = platform::monotonic_ns() -
+                   static_cast<std::int64_t>(frames) * 1'000'000'000 / f.samples_per_second;
+    if (m_canceller_fresh) {
+        m_canceller_fresh = false;
+        bridge_gap(captured);
+        m_fade_at = 0;
+    }
+    platform::output_reference().read(captured, m_far.data(), frames, f.samples_per_second,
+                                      f.channels);
+    const std::uint8_t* in = buffer.data;
+    std::uint8_t* out = m_cleaned.data();
+    if (f.bits_per_sample == 8) {
+        for (std::size_t i = 0; i < samples; ++i)
+            m_near[i] = static_cast<std::int16_t>((in[i] - 128) * 256);
+    } else {
+        std::memcpy(m_near.data(), in, samples * 2);
+    }
+    m_canceller->process(m_near.data(), m_far.data(), frames);
+    fade_in(frames);
+    if (f.bits_per_sample == 8) {
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp((m_near[i] + 128) / 256 + 128, 0, 255));
+    } else {
+        std::memcpy(out, m_near.data(), samples * 2);
+    }
+    // A part frame at the end (none from a device that keeps to whole
+    // frames) goes on as it came.
+    const std::uint32_t cleaned = static_cast<std::uint32_t>(frames) * f.block_align;
+    if (n > cleaned) std::memcpy(out + cleaned, in + cleaned, n - cleaned);
+    return out;
+}
+
+// Capture thread: the gain rises as the square of the time since the start,
+// from silence, so that the start makes no click either.
+void AudioCapture::fade_in(std::size_t frames) {
+    const platform::WaveFormat& f = m_device_format;
+    const std::size_t length = static_cast<std::size_t>(f.samples_per_second) * fade_in_ms / 1000;
+    for (std::size_t i = 0; i < frames && m_fade_at < length; ++i, ++m_fade_at) {
+        const double x = static_cast<double>(m_fade_at) / static_cast<double>(length);
+        for (std::size_t c = 0; c < f.channels; ++c) {
+            std::int16_t& s = m_near[i * f.channels + c];
+            s = static_cast<std::int16_t>(std::lround(s * x * x));
+        }
+    }
+}
+
+// Capture thread, at the first block after a start. The canceller's
+// memory of what the speakers played still ends where the last stream
+// stopped, while the echo now arriving comes from what played since; it is
+// handed what played just before this block, against a silent microphone,
+// and what comes out is dropped.
+void AudioCapture::bridge_gap(std::int64_t until_ns) {
+    const platform::WaveFormat& f = m_device_format;
+    const std::size_t piece = m_near.size() / f.channels;
+    if (piece == 0) return;
+    std::size_t frames = static_cast<std::size_t>(f.samples_per_second) * gap_bridge_ms / 1000;
+    for (std::int64_t at =
+             until_ns - static_cast<std::int64_t>(frames) * 1'000'000'000 / f.samples_per_second;
+         frames > 0;) {
+        const std::size_t n = std::min(frames, piece);
+        platform::output_reference().read(at, m_far.data(), n, f.samples_per_second, f.channels);
+        std::fill_n(m_near.data(), n * f.channels, 0);
+        m_canceller->process(m_near.data(), m_far.data(), n);
+        at += static_cast<std::int64_t>(n) * 1'000'000'000 / f.samples_per_second;
+        frames -= n;
+    }
 }
 
 std::uint32_t AudioCapture::encode(const std::uint8_t* block, std::uint32_t n) {

@@ -1,12 +1,14 @@
-// The capture side: records capture blocks from the sound input, applies the
-// echo and repeat effects, records and meters them, encodes them to Ogg
-// Vorbis or keeps them as PCM, and hands each one to the packet sender.
+// The capture side: records capture blocks from the sound input, cleans
+// them of the far end's echo when echo cancellation is on, applies the echo
+// and repeat effects, records and meters them, encodes them to Ogg Vorbis or
+// keeps them as PCM, and hands each one to the packet sender.
 //
 // WaveCallBack_Rec alone touches the device buffers, the encoder, the effect
 // histories, the recording files and the info record while the stream runs;
 // ending stops the device and that thread before any of them is released.
 #pragma once
 
+#include "audio/echo_canceller.h"
 #include "audio/effects.h"
 #include "audio/format.h"
 #include "audio/recording.h"
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace audio {
 
@@ -52,8 +55,12 @@ class AudioCapture {
   private:
     int open_device();
     void close_device();
+    bool prepare_canceller();
     void run(platform::Event& ready);
     void process(platform::WaveBuffer& buffer);
+    const std::uint8_t* cancel_echo(const platform::WaveBuffer& buffer, std::uint32_t n);
+    void bridge_gap(std::int64_t until_ns);
+    void fade_in(std::size_t frames);
     std::uint32_t encode(const std::uint8_t* block, std::uint32_t n);
 
     AudioSender& m_sender;
@@ -79,6 +86,21 @@ class AudioCapture {
     // lock may be taken inside it, never the other way round.
     std::mutex m_buffers_lock;
     transport::PageBuffer m_encoded, m_echo_out, m_wave_out;
+
+    // The echo canceller, made at a thread start that wants it and kept
+    // across streams of the same rate, channels and echo delay: the room has not
+    // changed, so what it learnt still holds, and the time stamps of the
+    // blocks and of the reference re-align it after any gap. Set up before
+    // m_device_open is stored; then the capture thread's alone.
+    std::unique_ptr<EchoCanceller> m_canceller;
+    std::uint32_t m_canceller_rate = 0;
+    std::uint16_t m_canceller_channels = 0;
+    int m_canceller_delay_ms = 0;
+    bool m_cancelling = false;      // this stream runs through m_canceller
+    bool m_canceller_fresh = false; // no block since the capture (re)started
+    std::size_t m_fade_at = 0;      // frames faded in since then
+    std::vector<std::int16_t> m_near, m_far;
+    transport::PageBuffer m_cleaned;
 
     EchoEffect m_echo{Side::capture};
     WaveEffect m_wave{Side::capture};

@@ -29,7 +29,27 @@ class EchoCanceller {
 
 enum class CancellerKind { speex, webrtc };
 
+struct CancellerOptions {
+    // How far steady background noise is taken down, in dB (0: not at all).
+    // The suppressors learn as noise whatever does not change, so a steady
+    // near-end tone loses about as much; that is why it is off unless asked
+    // for.
+    int noise_suppression_db = 0;
+    // How much later than its reference the echo reaches the microphone, as
+    // far as known: 0 when the reference is aligned with the capture (the
+    // sound's way through the air is short), the room's delay of a virtual
+    // device. The WebRTC canceller needs it within about 50 ms; speexdsp's
+    // filter covers up to about 300 ms by itself and takes no notice.
+    int echo_delay_ms = 0;
+};
+
+// The kind to use when the caller has no reason to pick: the WebRTC module
+// where it is built in (it takes a voice's echo much further down), else
+// speexdsp.
+CancellerKind default_canceller_kind();
+
 // Nothing when the kind is not built in or does not take this format.
-std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels);
+std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels,
+                                                   const CancellerOptions& options = {});
 
 } // namespace audio

@@ -36,7 +36,9 @@ Event::Event(Reset mode) : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_mod
     if (m_fd < 0) throw std::runtime_error("eventfd failed");
 }
 
-Event::~Event() { ::close(m_fd); }
+Event::~Event() {
+    ::close(m_fd);
+}
 
 void Event::signal() {
     std::uint64_t one = 1;
@@ -60,12 +62,15 @@ bool Event::is_signalled() const {
     return ::poll(&p, 1, 0) == 1;
 }
 
-bool Event::wait(Millis timeout) { return wait_any({this}, timeout) == 0; }
+bool Event::wait(Millis timeout) {
+    return wait_any({this}, timeout) == 0;
+}
 
 int wait_any(std::initializer_list<Event*> events, Millis timeout) {
     std::vector<pollfd> fds;
     fds.reserve(events.size());
-    for (Event* e : events) fds.push_back({e->fd(), POLLIN, 0});
+    for (Event* e : events)
+        fds.push_back({e->fd(), POLLIN, 0});
     const std::int64_t deadline = monotonic_ms() + timeout.count();
     for (;;) {
         int n = poll_retrying(fds.data(), fds.size(), timeout, deadline);

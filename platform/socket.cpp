@@ -1,8 +1,8 @@
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -96,8 +96,7 @@ int accept_interruptible(int listen_fd, const Event* stop, PeerAddress* peer, Sy
     }
 }
 
-SysError connect_interruptible(int fd, const char* address, std::uint16_t port,
-                               const Event* stop) {
+SysError connect_interruptible(int fd, const char* address, std::uint16_t port, const Event* stop) {
     sockaddr_in where;
     if (!make_address(address, port, &where)) return EINVAL;
     set_blocking(fd, false);
@@ -163,7 +162,9 @@ void shutdown_both(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-SysError close_socket(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+SysError close_socket(int fd) {
+    return ::close(fd) == 0 ? 0 : errno;
+}
 
 std::uint16_t local_port(int fd) {
     sockaddr_in here{};
@@ -181,7 +182,8 @@ std::vector<std::string> own_ipv4_addresses() {
         char text[INET_ADDRSTRLEN] = {};
         const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
         if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-        std::vector<std::string>& into = (ntohl(in->sin_addr.s_addr) >> 24) == 127 ? loopback : found;
+        std::vector<std::string>& into =
+            (ntohl(in->sin_addr.s_addr) >> 24) == 127 ? loopback : found;
         if (std::find(into.begin(), into.end(), text) == into.end()) into.emplace_back(text);
     }
     ::freeifaddrs(list);

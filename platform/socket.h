@@ -37,8 +37,7 @@ int accept_interruptible(int listen_fd, const Event* stop, PeerAddress* peer, Sy
 
 // Non-blocking connect raced against the stop event; the socket is left
 // blocking again. Returns 0 when connected, ECANCELED when stopped, or errno.
-SysError connect_interruptible(int fd, const char* address, std::uint16_t port,
-                               const Event* stop);
+SysError connect_interruptible(int fd, const char* address, std::uint16_t port, const Event* stop);
 
 // Options for an established connection: TCP_NODELAY, SO_LINGER {0,0}.
 void set_connection_options(int fd);

@@ -43,6 +43,25 @@ inline void signal_done(Event* done) {
     if (done) done->signal();
 }
 
+// The times the pieces of a running stream begin at, on the monotonic
+// clock, from the count of frames and a rough estimate of each piece's
+// time: the count keeps the steps even, the estimate pulls the sum back when
+// the device's clock drifts from ours, and a jump (an overflow, an underflow)
+// starts counting afresh.
+class PieceClock {
+  public:
+    explicit PieceClock(std::uint32_t rate) : m_rate(rate) {}
+    void restart() { m_running = false; }
+    // The time of the piece of `frames` frames that the estimate is for;
+    // the next piece follows it.
+    std::int64_t next(std::int64_t estimate_ns, std::uint32_t frames);
+
+  private:
+    const std::uint32_t m_rate;
+    bool m_running = false;
+    std::int64_t m_next_ns = 0;
+};
+
 class StreamWorker;
 // What queue() of a stream that keeps its buffers in order does: take the
 // buffer into the queue under the stream's lock, then wake the stream's thread.

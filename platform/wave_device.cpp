@@ -190,6 +190,23 @@ bool enqueue(WaveBuffer* buffer, const WaveFormat& format, std::mutex& lock,
     return true;
 }
 
+std::int64_t PieceClock::next(std::int64_t estimate_ns, std::uint32_t frames) {
+    // Further apart than this is a jump, not drift.
+    constexpr std::int64_t jump_ns = 20'000'000;
+    // The share of the difference taken up at each piece.
+    constexpr std::int64_t pull = 32;
+    const std::int64_t difference = estimate_ns - m_next_ns;
+    if (!m_running || difference > jump_ns || difference < -jump_ns) {
+        m_running = true;
+        m_next_ns = estimate_ns;
+    } else {
+        m_next_ns += difference / pull;
+    }
+    const std::int64_t at = m_next_ns;
+    m_next_ns += static_cast<std::int64_t>(frames) * 1'000'000'000 / m_rate;
+    return at;
+}
+
 void StreamWorker::start(std::function<void()> loop) {
     m_thread.start(Priority::highest, [loop = std::move(loop)](Event& ready) {
         ready.signal();

@@ -40,7 +40,11 @@ struct WaveBuffer {
     std::uint32_t length = 0;               // capture: room to fill; playback: bytes to play
     std::atomic<std::uint32_t> recorded{0}; // capture: bytes filled when done
     std::uintptr_t user = 0;                // the caller's word
-    std::atomic<bool> done{true};           // set last: the data is complete once it reads true
+    // Capture: when the first frame was taken, on the monotonic clock
+    // (platform::monotonic_ns()); 0 when the device cannot tell. Set before
+    // `done`.
+    std::atomic<std::int64_t> captured_ns{0};
+    std::atomic<bool> done{true}; // set last: the data is complete once it reads true
 };
 
 enum class WaveDirection { input, output };
@@ -91,6 +95,11 @@ class WaveBackend {
     virtual std::unique_ptr<WaveStream> open(WaveDirection direction, int index,
                                              const WaveFormat& format, Event* done,
                                              std::string* error) = 0;
+    // How much later than the output reference says the echo of what we
+    // play reaches the input, as far as the backend knows: the virtual
+    // room's delay; 0 for real devices, whose time stamps already align the
+    // reference with the capture.
+    virtual int echo_delay_ms() const { return 0; }
 };
 
 // The backend in use, chosen by select_wave_devices(); PortAudio with the
@@ -114,7 +123,11 @@ std::vector<WaveDeviceInfo> portaudio_devices(WaveDirection direction);
 //                                      none holds the file re-creates it; one that opens
 //                                      while another holds it is discarded
 //   "virtual:...,out=none"             output discarded
-// ("in" and "out" each at most once, in either order; a file name holds no
+//   "virtual:in=none"                  silence in
+//   "virtual:...,room=DELAYms:-GAINdB" the room: what the process plays comes back into
+//                                      the input DELAY ms later, GAIN dB quieter
+//   "virtual:...,room=D:G:TAILms"      and a reverberation tail of TAIL ms after it
+// ("in", "out" and "room" each at most once, in any order; a file name holds no
 // comma). false (and nothing changes) when the text is not understood.
 bool select_wave_devices(const std::string& setting);
 

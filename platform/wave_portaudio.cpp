@@ -1,11 +1,20 @@
 // The PortAudio backend: the system's sound devices through blocking
 // PortAudio streams, each driven by one thread of ours that moves the queued
 // buffers through the stream in small pieces.
+//
+// Times on the monotonic clock: an input piece was taken as long before the
+// read returned as the frames read and those still waiting take to play; an
+// output piece is due at the speaker when what the device holds before it
+// has played, which its output latency less the room still free tells.
+#include "platform/clock.h"
+#include "platform/output_reference.h"
 #include "platform/wave_backends.h"
 #include "platform/wave_setting.h"
 
 #include <algorithm>
 #include <alsa/error.h>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <mutex>
 #include <portaudio.h>
@@ -104,6 +113,10 @@ StreamHandle open_stream(WaveDirection direction, PaDeviceIndex device, const Wa
     return StreamHandle(stream);
 }
 
+std::int64_t frames_ns(long frames, std::uint32_t rate) {
+    return static_cast<std::int64_t>(std::max(0L, frames)) * 1'000'000'000 / rate;
+}
+
 // How long the device takes for `bytes`: the pause after a failed read or
 // write, so that a broken device still moves at its pace instead of spinning.
 Millis piece_time(std::uint32_t bytes, const WaveFormat& format) {
@@ -120,7 +133,7 @@ class PortAudioInput final : public WaveStream {
   public:
     PortAudioInput(StreamHandle stream, const WaveFormat& format, Event* done)
         : m_stream(std::move(stream)), m_format(format), m_done(done),
-          m_piece(piece_frames * format.block_align) {
+          m_piece(piece_frames * format.block_align), m_clock(format.samples_per_second) {
         m_worker.start([this] { run(); });
     }
     ~PortAudioInput() override {
@@ -166,28 +179,43 @@ class PortAudioInput final : public WaveStream {
         std::uint32_t bytes = 0;
         std::uint64_t generation = 0;
         bool started = false;
+        std::int64_t captured_ns = 0;
     };
 
     void run() {
         bool running = false;
         while (!m_worker.closing()) {
-            const Read read = plan();
+            Read read = plan();
             if (!read.started && running) running = Pa_AbortStream(m_stream.get()) != paNoError;
             if (read.bytes == 0) {
                 if (!m_worker.wait(forever)) break;
                 continue;
             }
-            if (!running) running = Pa_StartStream(m_stream.get()) == paNoError;
-            const PaError result = running ? Pa_ReadStream(m_stream.get(), m_piece.data(),
-                                                           read.bytes / m_format.block_align)
-                                           : paNotInitialized;
+            if (!running) {
+                running = Pa_StartStream(m_stream.get()) == paNoError;
+                m_clock.restart();
+            }
+            const auto frames = static_cast<long>(read.bytes / m_format.block_align);
+            const PaError result =
+                running ? Pa_ReadStream(m_stream.get(), m_piece.data(), frames) : paNotInitialized;
             // An overflow lost older sound; what was read is still good.
-            if (result == paNoError || result == paInputOverflowed)
+            if (result == paNoError || result == paInputOverflowed) {
+                if (result == paInputOverflowed) m_clock.restart();
+                read.captured_ns = capture_time(frames);
                 deliver(read);
-            else if (!m_worker.wait(piece_time(read.bytes, m_format)))
+            } else if (!m_worker.wait(piece_time(read.bytes, m_format))) {
                 break;
+            }
         }
         if (running) Pa_AbortStream(m_stream.get());
+    }
+
+    // Worker thread: when the first of the `frames` just read was taken.
+    std::int64_t capture_time(long frames) {
+        const long waiting = Pa_GetStreamReadAvailable(m_stream.get());
+        const std::int64_t estimate =
+            monotonic_ns() - frames_ns(frames + std::max(0L, waiting), m_format.samples_per_second);
+        return m_clock.next(estimate, static_cast<std::uint32_t>(frames));
     }
 
     // What the next read is for: the room left in the first buffer, at most
@@ -212,6 +240,7 @@ class PortAudioInput final : public WaveStream {
             if (read.generation != m_generation || m_queue.empty()) return;
             WaveBuffer* head = m_queue.front();
             const std::uint32_t at = head->recorded.load();
+            if (at == 0) head->captured_ns.store(read.captured_ns);
             std::copy_n(m_piece.data(), read.bytes, head->data + at);
             head->recorded.store(at + read.bytes);
             if (at + read.bytes == whole_frames(head->length, m_format)) {
@@ -238,6 +267,7 @@ class PortAudioInput final : public WaveStream {
     const WaveFormat m_format;
     Event* const m_done;
     std::vector<std::uint8_t> m_piece; // worker thread only
+    PieceClock m_clock;                // worker thread only
     std::mutex m_lock;
     std::deque<WaveBuffer*> m_queue;
     bool m_started = false;
@@ -251,7 +281,10 @@ class PortAudioOutput final : public WaveStream {
   public:
     PortAudioOutput(StreamHandle stream, const WaveFormat& format, Event* done)
         : m_stream(std::move(stream)), m_format(format), m_done(done),
-          m_piece(piece_frames * format.block_align) {
+          m_piece(piece_frames * format.block_align), m_clock(format.samples_per_second) {
+        const PaStreamInfo* info = Pa_GetStreamInfo(m_stream.get());
+        m_latency_ns = info ? std::llround(info->outputLatency * 1e9) : 0;
+        output_reference();
         m_worker.start([this] { run(); });
     }
     ~PortAudioOutput() override {
@@ -311,6 +344,7 @@ class PortAudioOutput final : public WaveStream {
             // A pause lets the device play out what it holds and no more,
             // so that the restart goes on from the next piece.
             if (piece.paused && running) running = Pa_StopStream(m_stream.get()) != paNoError;
+            if (!running) m_clock.restart();
             if (piece.bytes == 0) {
                 if (!m_worker.wait(forever)) break;
                 continue;
@@ -322,12 +356,26 @@ class PortAudioOutput final : public WaveStream {
                                            : paNotInitialized;
             // A piece the device refused is dropped, so the buffers still
             // come back and the caller's flow goes on.
-            if (result != paNoError && result != paOutputUnderflowed &&
-                !m_worker.wait(piece_time(piece.bytes, m_format)))
+            if (result == paNoError || result == paOutputUnderflowed) {
+                if (result == paOutputUnderflowed) m_clock.restart();
+                output_reference().add(m_piece.data(), piece.bytes, m_format,
+                                       due_time(piece.bytes / m_format.block_align));
+            } else if (!m_worker.wait(piece_time(piece.bytes, m_format))) {
                 break;
+            }
             finish_piece(piece);
         }
         if (running) Pa_AbortStream(m_stream.get());
+    }
+
+    // Worker thread: when the first of the `frames` just written reaches
+    // the speaker.
+    std::int64_t due_time(std::uint32_t frames) {
+        const long room = Pa_GetStreamWriteAvailable(m_stream.get());
+        const std::int64_t estimate =
+            monotonic_ns() + m_latency_ns -
+            frames_ns(static_cast<long>(frames) + std::max(0L, room), m_format.samples_per_second);
+        return m_clock.next(estimate, frames);
     }
 
     // Copies the next piece of the first buffer into m_piece: the volume is
@@ -367,6 +415,8 @@ class PortAudioOutput final : public WaveStream {
     const WaveFormat m_format;
     Event* const m_done;
     std::vector<std::uint8_t> m_piece; // worker thread only, filled under m_lock
+    PieceClock m_clock;                // worker thread only
+    std::int64_t m_latency_ns = 0;
     std::mutex m_lock;
     std::deque<WaveBuffer*> m_queue;
     std::uint32_t m_offset = 0; // bytes of the first buffer already played

@@ -27,6 +27,10 @@ std::optional<double> parse_hz(std::string_view text) {
 
 bool parse_in(std::string_view value, VirtualSetup& setup) {
     constexpr std::string_view tone = "tone:";
+    if (value == "none") {
+        setup.silent_in = true;
+        return true;
+    }
     if (value.starts_with(tone)) {
         const std::optional<double> hz = parse_hz(value.substr(tone.size()));
         if (hz) setup.tone_hz = *hz;
@@ -42,6 +46,24 @@ bool parse_out(std::string_view value, VirtualSetup& setup) {
     if (!is_wav_name(value)) return false;
     setup.out_file = value;
     return true;
+}
+
+// A number followed by its unit, the whole text, within [low, high].
+std::optional<double> parse_quantity(std::string_view text, std::string_view unit, double low,
+                                     double high) {
+    if (!text.ends_with(unit)) return std::nullopt;
+    text.remove_suffix(unit.size());
+    double value = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || status != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    if (!(value >= low && value <= high)) return std::nullopt;
+    return value;
+}
+
+bool parse_room(std::string_view value, VirtualSetup& setup) {
+    setup.room = parse_virtual_room(value);
+    return setup.room.has_value();
 }
 
 int hex_digit(char c) {
@@ -132,15 +154,37 @@ WaveSetting split_wave_setting(std::string_view setting) {
     return out;
 }
 
+std::optional<VirtualRoom> parse_virtual_room(std::string_view text) {
+    const auto first = text.find(':');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = text.find(':', first + 1);
+    const std::string_view delay = text.substr(0, first);
+    const std::string_view gain = text.substr(first + 1, second - first - 1);
+    VirtualRoom room;
+    const auto d = parse_quantity(delay, "ms", 0, longest_room_delay_ms);
+    const auto g = parse_quantity(gain, "dB", quietest_room_db, 0);
+    if (!d || !g) return std::nullopt;
+    room.delay_ms = *d;
+    room.gain_db = *g;
+    if (second == std::string_view::npos) return room;
+    // A tail of no length would be the same room written another way.
+    const auto t = parse_quantity(text.substr(second + 1), "ms", 0, longest_room_tail_ms);
+    if (!t || *t <= 0) return std::nullopt;
+    room.tail_ms = *t;
+    return room;
+}
+
 std::optional<VirtualSetup> parse_virtual_setup(std::string_view options) {
     VirtualSetup setup;
-    bool seen_in = false, seen_out = false;
+    bool seen_in = false, seen_out = false, seen_room = false;
     for (;;) {
         const auto comma = options.find(',');
         const std::string_view item = options.substr(0, comma);
         bool ok = false;
         if (item.starts_with("in=") && !seen_in) ok = seen_in = parse_in(item.substr(3), setup);
         if (item.starts_with("out=") && !seen_out) ok = seen_out = parse_out(item.substr(4), setup);
+        if (item.starts_with("room=") && !seen_room)
+            ok = seen_room = parse_room(item.substr(5), setup);
         if (!ok) return std::nullopt;
         if (comma == std::string_view::npos) return setup;
         options.remove_prefix(comma + 1);

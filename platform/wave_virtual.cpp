@@ -1,6 +1,13 @@
-// The virtual sound device: capture from a tone or a looped WAV file, playback
-// into a WAV file or nowhere, both paced by the monotonic clock as a real
-// device would be. One device per direction.
+// The virtual sound device: capture from a tone, a looped WAV file or
+// silence, playback into a WAV file or nowhere, both paced by the monotonic
+// clock as a real device would be, and optionally a room that brings what
+// the process plays back into the input. One device per direction.
+//
+// Every output stream puts what it plays into the process's output
+// reference at the moment it is due, and every input buffer carries the time
+// its first frame was taken, both on the monotonic clock; the room reads its
+// echo from that same reference.
+#include "platform/output_reference.h"
 #include "platform/pcm_convert.h"
 #include "platform/wave_backends.h"
 #include "platform/wave_file.h"
@@ -108,25 +115,134 @@ class LoopSource final : public CaptureSource {
     std::size_t m_at = 0;
 };
 
+class SilentSource final : public CaptureSource {
+  public:
+    explicit SilentSource(const WaveFormat& format) : m_format(format) {}
+    void fill(std::uint8_t* into, std::uint32_t bytes) override {
+        std::fill_n(into, bytes, m_format.bits_per_sample == 8 ? 128 : 0);
+    }
+
+  private:
+    WaveFormat m_format;
+};
+
 std::unique_ptr<CaptureSource> make_source(const VirtualSetup& setup, const WaveFormat& format,
                                            std::string* error) {
+    if (setup.silent_in) return std::make_unique<SilentSource>(format);
     if (setup.in_file.empty()) return std::make_unique<ToneSource>(setup.tone_hz, format);
     std::optional<WavSound> sound = read_wav_file(setup.in_file, error);
     if (!sound) return nullptr;
     return std::make_unique<LoopSource>(convert_pcm(sound->samples, sound->format, format));
 }
 
+std::int64_t ns_of(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// ---- the room ---------------------------------------------------------------
+
+// The echo paths of a room: the direct one at the room's delay and gain, and
+// for a tail, reflections spread over its length that die away by 60 dB,
+// half as loud as the direct path to begin with and alternating in sign.
+class RoomEcho {
+  public:
+    // Allocates here what add_to() uses: the input's thread allocates nothing.
+    RoomEcho(const VirtualRoom& room, const WaveFormat& format)
+        : m_format(format), m_delay_ns(milliseconds_ns(room.delay_ms)) {
+        const double gain = std::pow(10.0, room.gain_db / 20);
+        m_paths[0] = {0, static_cast<float>(gain)};
+        m_count = 1;
+        for (int k = 1; room.tail_ms > 0 && k <= tail_reflections; ++k) {
+            const double after_ms = room.tail_ms * k / tail_reflections;
+            const double decay = std::pow(10.0, -3.0 * k / tail_reflections);
+            const auto frames = static_cast<std::uint32_t>(
+                std::lround(after_ms * format.samples_per_second / 1000));
+            m_paths[m_count++] = {frames, static_cast<float>((k % 2 ? -0.5 : 0.5) * gain * decay)};
+        }
+        m_tail_frames = m_paths[m_count - 1].after_frames;
+        m_span.assign(static_cast<std::size_t>(m_tail_frames + piece_frames) * format.channels, 0);
+    }
+
+    // Adds to whole frames of `pcm`, taken from `captured_ns` on, what the
+    // room brings back of what played before: one read of the reference
+    // reaching back over the tail, then each path from it.
+    void add_to(std::uint8_t* pcm, std::uint32_t bytes, std::int64_t captured_ns) {
+        const std::uint32_t frames = bytes / m_format.block_align;
+        const std::uint32_t channels = m_format.channels;
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t n = std::min<std::uint32_t>(piece_frames, frames - done);
+            const std::int64_t at = captured_ns + offset_ns(done) - m_delay_ns;
+            const std::uint32_t span = m_tail_frames + n;
+            std::fill_n(m_span.data(), span * channels, 0.0f);
+            output_reference().accumulate(at - offset_ns(m_tail_frames), m_span.data(), span,
+                                          m_format.samples_per_second, m_format.channels, 1.0f);
+            std::fill_n(m_echo, n * channels, 0.0f);
+            for (int p = 0; p < m_count; ++p) {
+                const float* from =
+                    m_span.data() +
+                    static_cast<std::size_t>(m_tail_frames - m_paths[p].after_frames) * channels;
+                for (std::uint32_t i = 0; i < n * channels; ++i)
+                    m_echo[i] += m_paths[p].gain * from[i];
+            }
+            add_echo(pcm + static_cast<std::size_t>(done) * m_format.block_align, n * channels);
+            done += n;
+        }
+    }
+
+  private:
+    static constexpr int tail_reflections = 8;
+    static constexpr std::uint32_t piece_frames = 512;
+    struct Path {
+        std::uint32_t after_frames = 0; // after the direct echo
+        float gain = 0;
+    };
+
+    static std::int64_t milliseconds_ns(double ms) { return std::llround(ms * 1e6); }
+    std::int64_t offset_ns(std::uint32_t frames) const {
+        const std::uint32_t rate = m_format.samples_per_second;
+        return static_cast<std::int64_t>(frames / rate) * static_cast<std::int64_t>(ns_per_second) +
+               static_cast<std::int64_t>(frames % rate) * static_cast<std::int64_t>(ns_per_second) /
+                   rate;
+    }
+    void add_echo(std::uint8_t* pcm, std::uint32_t samples) const {
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            if (m_format.bits_per_sample == 8) {
+                const long v = std::lround((pcm[i] - 128) * 256.0f + m_echo[i]);
+                pcm[i] = static_cast<std::uint8_t>(
+                    std::clamp<long>(std::lround(v / 256.0) + 128, 0, 255));
+            } else {
+                std::uint8_t* s = pcm + 2 * i;
+                const float near = static_cast<std::int16_t>(s[0] | s[1] << 8);
+                const auto v = static_cast<std::int16_t>(
+                    std::clamp<long>(std::lround(near + m_echo[i]), -32768, 32767));
+                s[0] = static_cast<std::uint8_t>(v & 0xFF);
+                s[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+            }
+        }
+    }
+
+    const WaveFormat m_format;
+    const std::int64_t m_delay_ns;
+    Path m_paths[1 + tail_reflections];
+    int m_count = 0;
+    std::uint32_t m_tail_frames = 0;
+    std::vector<float> m_span; // the reference over the tail and one piece
+    float m_echo[piece_frames * virtual_channels] = {};
+};
+
 // ---- streams --------------------------------------------------------------
 //
-// Each stream has one lock, m_lock, that guards its queue and state. It is
-// taken alone: nothing else is locked while it is held.
+// Each stream has one lock, m_lock, that guards its queue and state. Only
+// the output reference's lock is taken while it is held.
 
 // Buffer k comes back when the stream has run long enough to record the
 // bytes of buffers 0..k since start().
 class VirtualInput final : public WaveStream {
   public:
-    VirtualInput(const WaveFormat& format, std::unique_ptr<CaptureSource> source, Event* done)
-        : m_format(format), m_done(done), m_source(std::move(source)) {
+    VirtualInput(const WaveFormat& format, std::unique_ptr<CaptureSource> source,
+                 std::unique_ptr<RoomEcho> room, Event* done)
+        : m_format(format), m_done(done), m_source(std::move(source)), m_room(std::move(room)) {
+        if (m_room) output_reference();
         m_worker.start([this] { run(); });
     }
     ~VirtualInput() override {
@@ -210,8 +326,11 @@ class VirtualInput final : public WaveStream {
     void finish_head(std::uint32_t bytes) {
         WaveBuffer* buffer = m_queue.front();
         m_queue.pop_front();
+        const std::int64_t captured = ns_of(m_start + recording_time(m_recorded));
         m_source->fill(buffer->data, bytes);
+        if (m_room) m_room->add_to(buffer->data, bytes, captured);
         m_recorded += bytes;
+        buffer->captured_ns.store(captured);
         buffer->recorded.store(bytes);
         buffer->done.store(true);
     }
@@ -228,6 +347,7 @@ class VirtualInput final : public WaveStream {
     Event* const m_done;
     std::mutex m_lock;
     std::unique_ptr<CaptureSource> m_source;
+    const std::unique_ptr<RoomEcho> m_room; // null: no echo path
     std::deque<WaveBuffer*> m_queue;
     bool m_started = false;
     Clock::time_point m_start;
@@ -263,14 +383,21 @@ class HeldFile {
 // A buffer comes back when its last byte would have finished playing, and
 // its samples are in the file by then. A buffer queued while another plays
 // follows it; one queued after the queue ran dry starts playing at once.
+//
+// A buffer goes into the output reference, with the volume of the moment,
+// when it is queued and its time is known; a reset, a pause or the close
+// takes back what would have played after it, and a restart puts the rest
+// back at its new time. The reference's lock is taken inside m_lock.
 class VirtualOutput final : public WaveStream {
   public:
     VirtualOutput(const WaveFormat& format, std::unique_ptr<HeldFile> sink, Event* done)
         : m_format(format), m_done(done), m_sink(std::move(sink)) {
+        output_reference();
         m_worker.start([this] { run(); });
     }
     ~VirtualOutput() override {
         m_worker.stop();
+        if (!m_paused) take_back_queue(Clock::now());
         give_back_queue();
     }
 
@@ -281,7 +408,9 @@ class VirtualOutput final : public WaveStream {
             const Clock::time_point begin = std::max(play_clock(), m_play_end);
             m_play_end = begin + play_time(whole_frames(buffer->length, m_format),
                                            m_format.average_bytes_per_second);
-            m_queue.push_back({buffer, m_play_end});
+            m_queue.push_back({buffer, begin, m_play_end, output_volume()});
+            // A paused stream's buffers go in at the restart.
+            if (!m_paused) put_in_reference(m_queue.back(), begin);
         }
         m_worker.wake();
         return true;
@@ -292,6 +421,7 @@ class VirtualOutput final : public WaveStream {
         bool returned = false;
         {
             std::lock_guard guard(m_lock);
+            if (!m_paused) take_back_queue(Clock::now());
             returned = give_back_queue();
             m_play_end = Clock::time_point();
             ++m_generation;
@@ -306,6 +436,7 @@ class VirtualOutput final : public WaveStream {
         if (!m_paused) {
             m_paused = true;
             m_paused_at = Clock::now();
+            take_back_queue(m_paused_at);
         }
         return true;
     }
@@ -314,9 +445,13 @@ class VirtualOutput final : public WaveStream {
             std::lock_guard guard(m_lock);
             if (!m_paused) return true;
             m_paused = false;
-            const Clock::duration stood = Clock::now() - m_paused_at;
-            for (Playing& p : m_queue)
+            const Clock::time_point now = Clock::now();
+            const Clock::duration stood = now - m_paused_at;
+            for (Playing& p : m_queue) {
+                p.begin += stood;
                 p.end += stood;
+                put_in_reference(p, now);
+            }
             m_play_end += stood;
         }
         m_worker.wake();
@@ -326,8 +461,21 @@ class VirtualOutput final : public WaveStream {
   private:
     struct Playing {
         WaveBuffer* buffer;
-        Clock::time_point end;
+        Clock::time_point begin, end;
+        std::uint32_t volume; // the word it went into the reference with
     };
+
+    // Need m_lock. The part of a buffer due at `from` or later.
+    void put_in_reference(const Playing& p, Clock::time_point from) const {
+        output_reference().add(p.buffer->data, whole_frames(p.buffer->length, m_format), m_format,
+                               ns_of(p.begin), p.volume, ns_of(from));
+    }
+    // Needs m_lock, or the worker stopped.
+    void take_back_queue(Clock::time_point from) const {
+        for (const Playing& p : m_queue)
+            output_reference().take_back(p.buffer->data, whole_frames(p.buffer->length, m_format),
+                                         m_format, ns_of(p.begin), p.volume, ns_of(from));
+    }
 
     void run() {
         for (;;) {
@@ -408,6 +556,9 @@ class VirtualBackend final : public WaveBackend {
   public:
     explicit VirtualBackend(VirtualSetup setup) : m_setup(std::move(setup)) {}
     const char* name() const override { return "virtual"; }
+    int echo_delay_ms() const override {
+        return m_setup.room ? static_cast<int>(std::lround(m_setup.room->delay_ms)) : 0;
+    }
     std::vector<WaveDeviceInfo> devices(WaveDirection) override {
         return {{virtual_device_name, virtual_channels}};
     }
@@ -429,7 +580,9 @@ class VirtualBackend final : public WaveBackend {
                                            std::string* error) {
         std::unique_ptr<CaptureSource> source = make_source(m_setup, format, error);
         if (!source) return nullptr;
-        return std::make_unique<VirtualInput>(format, std::move(source), done);
+        std::unique_ptr<RoomEcho> room;
+        if (m_setup.room) room = std::make_unique<RoomEcho>(*m_setup.room, format);
+        return std::make_unique<VirtualInput>(format, std::move(source), std::move(room), done);
     }
     std::unique_ptr<WaveStream> open_output(const WaveFormat& format, Event* done,
                                             std::string* error) {

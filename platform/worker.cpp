@@ -8,8 +8,7 @@ namespace platform {
 void set_current_thread_priority(Priority priority) {
     static constexpr int nice_of[] = {19, 10, 0, -5, -10, -15};
     // setpriority on a thread id changes that thread only (Linux).
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
-                  nice_of[static_cast<int>(priority)]);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_of[static_cast<int>(priority)]);
 }
 
 Worker::~Worker() {

@@ -8,6 +8,9 @@ packages=(
   g++ cmake ninja-build pkg-config git
   # sound: devices (PortAudio over ALSA), Ogg Vorbis
   portaudio19-dev libasound2-dev libogg-dev libvorbis-dev
+  # echo cancellation and noise suppression of the captured sound: speexdsp's
+  # canceller, preprocessor and resampler; the WebRTC audio processing module
+  libspeexdsp-dev libwebrtc-audio-processing-dev
   # video: cameras (V4L2 with libv4l2's conversions), codecs (FFmpeg's
   # libavcodec and libswscale), JPEG (libjpeg-turbo's TurboJPEG)
   libv4l-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libturbojpeg0-dev

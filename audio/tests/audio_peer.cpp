@@ -3,13 +3,23 @@
 // playback and one session of each kind per process).
 //
 //   audio_peer (--listen PORT | --connect PORT) --format c,s,r,t,f,q
-//              --in tone:HZ|FILE.wav --out FILE.wav [--record DIR] [--seconds N]
+//              --in tone:HZ|FILE.wav|none --out FILE.wav [--record DIR] [--seconds N]
+//              [--play-format c,s,r,t,f,q] [--room DELAYms:GAINdB[:TAILms]]
+//              [--echo-cancel 0|1] [--change-at SECONDS:c,s,r,t,f,q]
+//              [--pause-at SECONDS:MS]
+//
+// --format is what this side captures and sends, --play-format what it
+// receives and plays (the peer's --format; the same by default). The echo
+// canceller is off unless --echo-cancel 1: by default the sound is sent
+// exactly as captured. --change-at restarts the capture in another format
+// during the call as a "CHNG" does; --pause-at pauses sending for MS ms.
 //
 // Exit status: 0 the call ran and ended in order; 1 a step failed; 2 the
 // listening port could not be taken (the caller may try another port);
 // 3 the whole run overran its time limit. The reason goes to stderr.
 #include "audio/sonorel_audio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,8 +58,14 @@ struct Options {
     Role role = Role::listen;
     std::uint16_t port = 0;
     Audio_Format format{};
-    std::string in, out, record;
+    std::optional<Audio_Format> play_format;
+    std::string in, out, record, room;
     double seconds = 3;
+    bool echo_cancel = false;
+    std::optional<double> change_at;
+    Audio_Format changed_format{};
+    std::optional<double> pause_at;
+    long pause_ms = 0;
 };
 
 int fail(const std::string& what, int status = exit_failed) {
@@ -112,6 +128,44 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
             }
             o.format = *format;
             have_format = true;
+        } else if (flag == "--play-format") {
+            o.play_format = parse_format(value);
+            if (!o.play_format) {
+                *error = "--play-format wants six numbers c,s,r,t,f,q, not " + value;
+                return std::nullopt;
+            }
+        } else if (flag == "--room") {
+            o.room = value;
+        } else if (flag == "--echo-cancel") {
+            std::optional<long> on = parse_number(value, 0, 1);
+            if (!on) {
+                *error = "--echo-cancel wants 0 or 1, not " + value;
+                return std::nullopt;
+            }
+            o.echo_cancel = *on == 1;
+        } else if (flag == "--change-at" || flag == "--pause-at") {
+            const std::size_t colon = value.find(':');
+            char* end = nullptr;
+            const std::string when = value.substr(0, colon);
+            const double at = std::strtod(when.c_str(), &end);
+            const std::string rest = colon == std::string::npos ? "" : value.substr(colon + 1);
+            std::optional<Audio_Format> format;
+            std::optional<long> ms;
+            if (flag == "--change-at")
+                format = parse_format(rest);
+            else
+                ms = parse_number(rest, 1, 60000);
+            if (when.empty() || *end != '\0' || !(at > 0 && at < 600) || (!format && !ms)) {
+                *error = "bad " + flag + " " + value;
+                return std::nullopt;
+            }
+            if (format) {
+                o.change_at = at;
+                o.changed_format = *format;
+            } else {
+                o.pause_at = at;
+                o.pause_ms = *ms;
+            }
         } else if (flag == "--in") {
             o.in = value;
         } else if (flag == "--out") {
@@ -132,7 +186,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
     }
     if (!have_role || !have_format || o.in.empty() || o.out.empty()) {
         *error = "usage: audio_peer (--listen PORT | --connect PORT) --format c,s,r,t,f,q "
-                 "--in tone:HZ|FILE.wav --out FILE.wav [--record DIR] [--seconds N]";
+                 "--in tone:HZ|FILE.wav|none --out FILE.wav [--record DIR] [--seconds N] "
+                 "[--play-format c,s,r,t,f,q] [--room DELAYms:GAINdB[:TAILms]] "
+                 "[--echo-cancel 0|1] [--change-at SECONDS:c,s,r,t,f,q] [--pause-at SECONDS:MS]";
         return std::nullopt;
     }
     return o;
@@ -227,35 +283,79 @@ int call_listener(const Options& o, const Com_Pipe_Record& pipe, NoticeReader& n
     return fail("not connected after " + std::to_string(attempts) + " attempts");
 }
 
+Clock::duration seconds_of(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// What the phone does on a "CHNG": the capture restarts in the new format.
+int change_capture(const Options& o, const std::string& recording) {
+    Audio_Stream_Params capture{o.changed_format,
+                                static_cast<std::uint16_t>(recording.empty() ? 0 : 1), 10, 0,
+                                recording.c_str()};
+    Audio_Device_Format device{};
+    Send_Audio_Stop();
+    Audio_In_Stop();
+    Audio_In_Thread_End();
+    if (Audio_In_Thread_Start(&capture, &device) != 1) return fail("changed start failed");
+    Send_Audio_Start();
+    Audio_In_Start();
+    std::printf("capture changed at %.2f s\n", *o.change_at);
+    return 0;
+}
+
+// What the phone's send pause and resume do.
+void pause_sending(const Options& o) {
+    Send_Audio_Stop();
+    Audio_In_Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.pause_ms));
+    Audio_In_Start();
+    Send_Audio_Start();
+    std::printf("sending paused at %.2f s for %ld ms\n", *o.pause_at, o.pause_ms);
+}
+
 // Both directions, in the order a phone starts and ends them.
 int run_call(const Options& o, NoticeReader& notices) {
     const std::string recording = o.record.empty() ? "" : o.record + "/call.wav";
-    Audio_Stream_Params play{o.format, 0, 1, 0, ""};
+    const Audio_Format play_format = o.play_format.value_or(o.format);
+    Audio_Stream_Params play{play_format, 0, 1, 0, ""};
     Audio_Stream_Params capture{o.format, static_cast<std::uint16_t>(recording.empty() ? 0 : 1), 10,
                                 0, recording.c_str()};
     Audio_Device_Format device{};
     const std::uint32_t side = o.role == Role::listen ? 1 : 0;
 
     if (Recv_Init_Wsock() != 1) return fail("Recv_Init_Wsock failed");
-    if (Recv_Set_Form_Wsock(&o.format) != 1) return fail("Recv_Set_Form_Wsock failed");
+    if (Recv_Set_Form_Wsock(&play_format) != 1) return fail("Recv_Set_Form_Wsock failed");
     if (Audio_Ot_Thread_Start(&play, &device) != 1) return fail("Audio_Ot_Thread_Start failed");
     if (Send_Init_Wsock(side) != 1) return fail("Send_Init_Wsock failed");
+    Audio_In_Echo_Cancel(o.echo_cancel ? 1 : 0);
     if (Audio_In_Thread_Start(&capture, &device) != 1) return fail("Audio_In_Thread_Start failed");
     if (Send_Audio_Start() != 1) return fail("Send_Audio_Start failed");
     if (Audio_In_Start() != 1) return fail("Audio_In_Start failed");
 
     // The pipe is read throughout: a session thread that finds it full
     // waits for the reader.
-    const auto call_time =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     const Clock::time_point begun = Clock::now();
-    const Clock::time_point end = begun + call_time;
+    const Clock::time_point end = begun + seconds_of(o.seconds);
+    std::optional<Clock::time_point> change, pause;
+    if (o.change_at) change = begun + seconds_of(*o.change_at);
+    if (o.pause_at) pause = begun + seconds_of(*o.pause_at);
     while (Clock::now() < end) {
-        std::optional<std::string> notice = notices.next(end);
+        Clock::time_point until = end;
+        for (const auto& at : {change, pause})
+            if (at) until = std::min(until, *at);
+        std::optional<std::string> notice = notices.next(until);
         if (notice && is_notice(*notice, "DISC")) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
             return fail("the peer hung up " + std::to_string(ms.count()) + " ms into the call");
+        }
+        if (change && Clock::now() >= *change) {
+            change.reset();
+            if (change_capture(o, recording) != 0) return exit_failed;
+        }
+        if (pause && Clock::now() >= *pause) {
+            pause.reset();
+            pause_sending(o);
         }
     }
 
@@ -277,7 +377,8 @@ int run_call(const Options& o, NoticeReader& notices) {
 }
 
 int run(const Options& o) {
-    const std::string devices = "virtual:in=" + o.in + ",out=" + o.out;
+    const std::string devices =
+        "virtual:in=" + o.in + ",out=" + o.out + (o.room.empty() ? "" : ",room=" + o.room);
     if (Com_Sound_Device(devices.c_str()) != 1) return fail("device setting refused: " + devices);
 
     Com_Pipe_Record pipe{-1, -1, 65536};

@@ -4,11 +4,11 @@
 #include "platform/event.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <atomic>
 #include <thread>
 #include <vector>
 

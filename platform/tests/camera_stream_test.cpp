@@ -83,14 +83,15 @@ TEST(SyntheticStream, AnUnpluggedStreamEndsWithAnErrorOnce) {
     ASSERT_TRUE(camera) << error;
     for (int round = 0; round < 2; ++round) {
         std::atomic<int> pictures{0}, ended{0};
-        ASSERT_TRUE(camera->start([&](const std::uint8_t*, std::size_t) { ++pictures; },
-                                  [&] { ++ended; }));
+        ASSERT_TRUE(
+            camera->start([&](const std::uint8_t*, std::size_t) { ++pictures; }, [&] { ++ended; }));
         for (int i = 0; i < 100 && ended.load() == 0; ++i)
             std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(100ms); // nothing may follow
         EXPECT_EQ(ended.load(), 1) << round;
         EXPECT_EQ(pictures.load(), 5) << round;
-        EXPECT_NE(camera->error().find("カメラが止まりました"), std::string::npos) << camera->error();
+        EXPECT_NE(camera->error().find("カメラが止まりました"), std::string::npos)
+            << camera->error();
         camera->stop();
     }
 }

@@ -59,9 +59,12 @@ TEST(CameraSetting, SyntheticSettingsOpenAtTheirFormat) {
         int width, height, rate;
     };
     const Case cases[] = {
-        {"synthetic:320x240@15", 320, 240, 15},     {"synthetic:16x16@1", 16, 16, 1},
-        {"synthetic:1920x1080@60", 1920, 1080, 60}, {"synthetic:176x144@30", 176, 144, 30},
-        {"synthetic:0640x0480@025", 640, 480, 25}, {"synthetic:160x120@15,unplug=1", 160, 120, 15},
+        {"synthetic:320x240@15", 320, 240, 15},
+        {"synthetic:16x16@1", 16, 16, 1},
+        {"synthetic:1920x1080@60", 1920, 1080, 60},
+        {"synthetic:176x144@30", 176, 144, 30},
+        {"synthetic:0640x0480@025", 640, 480, 25},
+        {"synthetic:160x120@15,unplug=1", 160, 120, 15},
         {"synthetic:160x120@15,unplug=40", 160, 120, 15},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,187 @@
+// libspeexdsp's multidelay echo canceller, then its preprocessor for noise
+// suppression and for the echo the filter leaves behind.
+//
+// Stereo: every microphone channel has its own canceller that learns the
+// path from each speaker channel (speex_echo_state_init_mc with one
+// microphone and all speakers), so the left speaker heard by the right
+// microphone is cancelled too. One state per microphone rather than one
+// state for both, because the preprocessor asks the canceller for its
+// residual echo and a shared state only reports its first microphone's.
+// A mono far end handed in as two equal channels still works: both filters
+// then learn halves of the same path.
+#include "audio/echo_canceller_backends.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace audio {
+namespace {
+
+// The filter covers this much of the room's echo: the longest room delay we
+// meet (about 250 ms) with its reverberation and some misalignment of the
+// reference.
+constexpr int tail_ms = 320;
+
+// About 11.6 ms at 11025, 22050 and 44100 Hz, a power of two for the FFTs.
+// Shorter frames make the filter converge markedly slower (more blocks for
+// the same tail); the preprocessor's window spans two of them.
+int speex_frame(int rate) {
+    int frame = 64;
+    while (frame * 2 * 1000 <= rate * 15)
+        frame *= 2;
+    return frame;
+}
+
+class SpeexCanceller final : public EchoCanceller {
+  public:
+    SpeexCanceller(int rate, int channels, const CancellerOptions& options)
+        : m_rate(rate), m_channels(channels), m_frame(speex_frame(rate)),
+          m_noise_suppression(-options.noise_suppression_db),
+          m_tail((rate * tail_ms / 1000 + m_frame - 1) / m_frame * m_frame),
+          m_near_in(static_cast<std::size_t>(m_frame) * channels),
+          m_far_in(static_cast<std::size_t>(m_frame) * channels), m_mono_in(m_frame),
+          m_mono_out(m_frame), m_out(2 * static_cast<std::size_t>(m_frame) * channels) {
+        start();
+    }
+    ~SpeexCanceller() override { stop(); }
+    SpeexCanceller(const SpeexCanceller&) = delete;
+    SpeexCanceller& operator=(const SpeexCanceller&) = delete;
+
+    void process(std::int16_t* near, const std::int16_t* far, std::size_t frames) override;
+    void reset() override {
+        stop();
+        start();
+    }
+    // The preprocessor gives back each frame one frame late (its windows
+    // overlap by a frame), and gathering holds up to one frame less one.
+    std::size_t frame_frames() const override { return 2 * static_cast<std::size_t>(m_frame); }
+
+  private:
+    void start();
+    void stop();
+    void clean_frame();
+    void push_out(const std::int16_t* samples, std::size_t count);
+    void pop_out(std::int16_t* samples, std::size_t count);
+
+    int m_rate;
+    int m_channels;
+    int m_frame;
+    // Negative dB, as speex takes it.
+    int m_noise_suppression;
+    int m_tail;
+    std::vector<SpeexEchoState*> m_echo;
+    std::vector<SpeexPreprocessState*> m_pre;
+
+    // The frame being gathered, interleaved.
+    std::vector<std::int16_t> m_near_in, m_far_in;
+    std::size_t m_gathered = 0;
+    std::vector<std::int16_t> m_mono_in, m_mono_out;
+    // Cleaned sound waiting to be handed back: a ring of samples.
+    std::vector<std::int16_t> m_out;
+    std::size_t m_out_head = 0, m_out_size = 0;
+};
+
+void SpeexCanceller::start() {
+    // Whole new states rather than speex_echo_state_reset(): the
+    // preprocessor has no reset of its own, and after reset() the output
+    // must be what a new canceller gives.
+    for (int c = 0; c < m_channels; ++c) {
+        SpeexEchoState* echo = speex_echo_state_init_mc(m_frame, m_tail, 1, m_channels);
+        int rate = m_rate;
+        speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+        SpeexPreprocessState* pre = speex_preprocess_state_init(m_frame, m_rate);
+        int on = 1;
+        // The preprocessor only removes the echo the filter leaves behind
+        // with its noise suppression on; at 0 dB that leaves the noise be.
+        speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        int noise = m_noise_suppression;
+        speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
+        speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+        m_echo.push_back(echo);
+        m_pre.push_back(pre);
+    }
+    m_gathered = 0;
+    m_out_head = 0;
+    m_out_size = 0;
+    // Handing back sound before its frame is complete needs a frame less one
+    // of silence in front.
+    const std::vector<std::int16_t> silence(static_cast<std::size_t>(m_frame - 1) * m_channels);
+    push_out(silence.data(), silence.size());
+}
+
+void SpeexCanceller::stop() {
+    for (SpeexPreprocessState* pre : m_pre)
+        speex_preprocess_state_destroy(pre);
+    for (SpeexEchoState* echo : m_echo)
+        speex_echo_state_destroy(echo);
+    m_pre.clear();
+    m_echo.clear();
+}
+
+void SpeexCanceller::process(std::int16_t* near, const std::int16_t* far, std::size_t frames) {
+    const auto channels = static_cast<std::size_t>(m_channels);
+    const auto frame = static_cast<std::size_t>(m_frame);
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t take = std::min(frames - done, frame - m_gathered);
+        std::memcpy(&m_near_in[m_gathered * channels], near + done * channels,
+                    take * channels * sizeof(std::int16_t));
+        std::memcpy(&m_far_in[m_gathered * channels], far + done * channels,
+                    take * channels * sizeof(std::int16_t));
+        m_gathered += take;
+        if (m_gathered == frame) {
+            clean_frame();
+            push_out(m_near_in.data(), m_near_in.size());
+            m_gathered = 0;
+        }
+        // The silence in front keeps at least `take` frames waiting here.
+        pop_out(near + done * channels, take * channels);
+        done += take;
+    }
+}
+
+void SpeexCanceller::clean_frame() {
+    const auto channels = static_cast<std::size_t>(m_channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < m_mono_in.size(); ++i)
+            m_mono_in[i] = m_near_in[i * channels + c];
+        speex_echo_cancellation(m_echo[c], m_mono_in.data(), m_far_in.data(), m_mono_out.data());
+        speex_preprocess_run(m_pre[c], m_mono_out.data());
+        for (std::size_t i = 0; i < m_mono_out.size(); ++i)
+            m_near_in[i * channels + c] = m_mono_out[i];
+    }
+}
+
+void SpeexCanceller::push_out(const std::int16_t* samples, std::size_t count) {
+    if (count > m_out.size() - m_out_size) return; // cannot happen: see process()
+    std::size_t tail = (m_out_head + m_out_size) % m_out.size();
+    const std::size_t first = std::min(count, m_out.size() - tail);
+    std::memcpy(&m_out[tail], samples, first * sizeof(std::int16_t));
+    std::memcpy(m_out.data(), samples + first, (count - first) * sizeof(std::int16_t));
+    m_out_size += count;
+}
+
+void SpeexCanceller::pop_out(std::int16_t* samples, std::size_t count) {
+    count = std::min(count, m_out_size);
+    const std::size_t first = std::min(count, m_out.size() - m_out_head);
+    std::memcpy(samples, &m_out[m_out_head], first * sizeof(std::int16_t));
+    std::memcpy(samples + first, m_out.data(), (count - first) * sizeof(std::int16_t));
+    m_out_head = (m_out_head + count) % m_out.size();
+    m_out_size -= count;
+}
+
+} // namespace
+
+std::unique_ptr<EchoCanceller> make_speex_echo_canceller(int rate, int channels,
+                                                         const CancellerOptions& options) {
+    if (rate < 8000 || rate > 48000 || channels < 1 || channels > 2) return nullptr;
+    if (options.noise_suppression_db < 0 || options.noise_suppression_db > 60) return nullptr;
+    if (options.echo_delay_ms < 0 || options.echo_delay_ms > 500) return nullptr;
+    return std::make_unique<SpeexCanceller>(rate, channels, options);
+}
+
+} // namespace audio
