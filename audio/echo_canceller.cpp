@@ -12,11 +12,7 @@ std::unique_ptr<EchoCanceller> make_webrtc_echo_canceller(int, int, const Cancel
 #endif
 
 CancellerKind default_canceller_kind() {
-#ifdef ZELKO_HAVE_WEBRTC_APM
-    return CancellerKind::webrtc;
-#else
     return CancellerKind::speex;
-#endif
 }
 
 std::unique_ptr<EchoCanceller> make_echo_canceller(CancellerKind kind, int rate, int channels,

@@ -43,9 +43,10 @@ struct CancellerOptions {
     int echo_delay_ms = 0;
 };
 
-// The kind to use when the caller has no reason to pick: the WebRTC module
-// where it is built in (it takes a voice's echo much further down), else
-// speexdsp.
+// The kind the capture path uses: speexdsp. It keeps a near end that talks
+// at the same time within a dB, and its long filter finds the echo without
+// being told its delay, which a real device's clocks only roughly give; the
+// WebRTC module, where built, is there to be measured against it.
 CancellerKind default_canceller_kind();
 
 // Nothing when the kind is not built in or does not take this format.

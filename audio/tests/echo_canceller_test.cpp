@@ -267,9 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EchoCancellerTest, testing::ValuesIn(all_forma
 
 TEST(EchoCancellerFactory, DefaultKindIsBuiltIn) {
     EXPECT_NE(audio::make_echo_canceller(audio::default_canceller_kind(), 22050, 1), nullptr);
-#ifdef ZELKO_HAVE_WEBRTC_APM
-    EXPECT_EQ(audio::default_canceller_kind(), CancellerKind::webrtc);
-#endif
+    EXPECT_EQ(audio::default_canceller_kind(), CancellerKind::speex);
 }
 
 TEST(EchoCancellerFactory, RefusesFormatsItCannotClean) {
