@@ -117,15 +117,6 @@ Bytes read_file(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes joined(const Buffers& buffers) {
-    Bytes all;
-    for (const auto& b : buffers) {
-        const Bytes part = b->filled();
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
 std::unique_ptr<WaveStream> open_virtual(const std::string& setting, WaveDirection direction,
                                          const WaveFormat& format, Event* done) {
     if (!select_wave_devices(setting)) return nullptr;

@@ -46,15 +46,6 @@ Bytes sine_bytes(const WaveFormat& f, double hz, double seconds, double amplitud
     return out;
 }
 
-Bytes joined(const Buffers& buffers) {
-    Bytes all;
-    for (const auto& b : buffers) {
-        const Bytes part = b->filled();
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
 std::vector<int> samples16(const Bytes& b) {
     std::vector<int> out;
     for (std::size_t i = 0; i + 1 < b.size(); i += 2)

@@ -49,6 +49,16 @@ inline bool queue_all(platform::WaveStream& stream, Buffers& buffers) {
     return true;
 }
 
+// What the buffers recorded, one after the other.
+inline Bytes joined(const Buffers& buffers) {
+    Bytes all;
+    for (const auto& b : buffers) {
+        const Bytes part = b->filled();
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
 inline bool all_done(const Buffers& buffers) {
     for (const auto& b : buffers)
         if (!b->header.done) return false;
