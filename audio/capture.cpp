@@ -99,7 +99,10 @@ int AudioCapture::thread_start(const StreamParams& params, platform::WaveFormat*
 bool AudioCapture::prepare_canceller() {
     const std::uint32_t rate = m_device_format.samples_per_second;
     const std::uint16_t channels = m_device_format.channels;
-    if (!echo_cancel_wanted()) {
+    // Without a way from the output to the input there is no echo, only the
+    // risk of taking out a near end that resembles what plays (a tone the
+    // peer sends back).
+    if (!echo_cancel_wanted() || !platform::wave_backend().has_echo_path()) {
         m_canceller.reset();
         m_cleaned.release();
         return false;

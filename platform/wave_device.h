@@ -100,6 +100,9 @@ class WaveBackend {
     // room's delay; 0 for real devices, whose time stamps already align the
     // reference with the capture.
     virtual int echo_delay_ms() const { return 0; }
+    // Whether what we play can reach the input at all: speakers and a
+    // microphone in one room; the virtual device only with its room.
+    virtual bool has_echo_path() const { return true; }
 };
 
 // The backend in use, chosen by select_wave_devices(); PortAudio with the

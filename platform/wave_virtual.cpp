@@ -559,6 +559,7 @@ class VirtualBackend final : public WaveBackend {
     int echo_delay_ms() const override {
         return m_setup.room ? static_cast<int>(std::lround(m_setup.room->delay_ms)) : 0;
     }
+    bool has_echo_path() const override { return m_setup.room.has_value(); }
     std::vector<WaveDeviceInfo> devices(WaveDirection) override {
         return {{virtual_device_name, virtual_channels}};
     }

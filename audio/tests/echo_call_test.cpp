@@ -375,14 +375,17 @@ TEST_F(EchoCall, NearEndToneSurvivesDoubleTalk) {
 
 // With the canceller off A sends its device's sound bit for bit: the
 // recording is the input file converted to the stream's format from its
-// first byte, as before the canceller existed. With it on the same input
-// comes out changed, so the comparison can tell the two apart.
+// first byte, as before the canceller existed. The room echoes only B's
+// silence, so it adds nothing, yet it gives the canceller a path to work
+// on: with it on the same input comes out changed, so the comparison can
+// tell the two apart.
 TEST_F(EchoCall, CancellerOffSendsTheDeviceSoundUnchanged) {
     for (int bits : {16, 8}) {
         SCOPED_TRACE(std::to_string(bits) + "-bit");
         const std::string format = format_text(1, bits, 22050, 200);
-        const auto sent = run_all(off_and_on({file("noise.wav"), format, format, "", false, {}},
-                                             {"none", format, format, "", false, {}}, 3));
+        const auto sent =
+            run_all(off_and_on({file("noise.wav"), format, format, "120ms:-6dB", false, {}},
+                               {"none", format, format, "", false, {}}, 3));
         ASSERT_EQ(sent[0].size(), 1u);
         ASSERT_EQ(sent[1].size(), 1u);
         const Bytes input = read_bytes(file("noise.wav"));

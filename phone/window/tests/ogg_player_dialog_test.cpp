@@ -182,12 +182,12 @@ TEST_F(PlayerDialogTest, ClicksFollowTheEnablingRules) {
     ASSERT_TRUE(run_until(
         [&] { return control<QPushButton>(dialog.get(), pc::pause)->text() == "停止"; }, 2s));
     EXPECT_FALSE(player.paused());
+    // The envelope is drawn while it plays.
+    EXPECT_TRUE(run_until([&] { return has_black(dialog->envelope()->picture()); }, 3s));
 
     click(dialog.get(), pc::stop);
     ASSERT_TRUE(run_until([&] { return idle(); }, 10s));
     EXPECT_EQ(label_text(dialog.get(), pc::status), QString(pt::stopped));
-    // The envelope was drawn while it played.
-    EXPECT_TRUE(has_black(dialog->envelope()->picture()));
 
     // Again, to the end of a short file.
     ASSERT_TRUE(ogg_files::make_tone_file(scratch.path("short.ogg"), 1, 11025, 0.5));
