@@ -333,8 +333,7 @@ const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer
     if (captured == 0)
         captured = platform::monotonic_ns() -
                    static_cast<std::int64_t>(frames) * 1'000'000'000 / f.samples_per_second;
-    if (m_canceller_fresh) {
-        m_canceller_fresh = false;
+    if (m_canceller_fresh.exchange(false)) {
         bridge_gap(captured);
         m_fade_at = 0;
     }
@@ -352,7 +351,8 @@ const std::uint8_t* AudioCapture::cancel_echo(const platform::WaveBuffer& buffer
     fade_in(frames);
     if (f.bits_per_sample == 8) {
         for (std::size_t i = 0; i < samples; ++i)
-            out[i] = static_cast<std::uint8_t>(std::clamp((m_near[i] + 128) / 256 + 128, 0, 255));
+            // Rounded to the nearest step; a shift floors negative values too.
+            out[i] = static_cast<std::uint8_t>(std::clamp((m_near[i] + 128) >> 8, -128, 127) + 128);
     } else {
         std::memcpy(out, m_near.data(), samples * 2);
     }

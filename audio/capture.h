@@ -96,9 +96,9 @@ class AudioCapture {
     std::uint32_t m_canceller_rate = 0;
     std::uint16_t m_canceller_channels = 0;
     int m_canceller_delay_ms = 0;
-    bool m_cancelling = false;      // this stream runs through m_canceller
-    bool m_canceller_fresh = false; // no block since the capture (re)started
-    std::size_t m_fade_at = 0;      // frames faded in since then
+    bool m_cancelling = false;                  // this stream runs through m_canceller
+    std::atomic<bool> m_canceller_fresh{false}; // no block since the capture (re)started
+    std::size_t m_fade_at = 0;                  // frames faded in since then
     std::vector<std::int16_t> m_near, m_far;
     transport::PageBuffer m_cleaned;
 

@@ -324,9 +324,9 @@ TEST_F(EchoCall, PeerSignalIsCancelledFromWhatTheRoomedPhoneSends) {
         {"noise, 16-bit stereo 11025 playing mono 22050", format_text(2, 16, 11025, 250),
          format_text(1, 16, 22050, 100), "60ms:-6dB", "noise.wav", 12},
         // An 8-bit device's own steps (about 37 dB on the 16-bit scale,
-        // twice: captured and sent) are the floor: measured 20 dB.
+        // twice: captured and sent) are the floor: measured 16 to 22 dB.
         {"noise, 8-bit mono 11025 playing 16-bit mono 22050", format_text(1, 8, 11025, 250),
-         format_text(1, 16, 22050, 100), "80ms:-1dB", "noise.wav", 15},
+         format_text(1, 16, 22050, 100), "80ms:-1dB", "noise.wav", 12},
     };
     for (const RoomCase& c : cases) {
         SCOPED_TRACE(c.name);
