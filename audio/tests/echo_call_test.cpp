@@ -139,6 +139,18 @@ double mean_db_from(const std::vector<double>& windows, double from_s) {
 
 // The level of `hz` and the strongest frequency of the sound from `from_s`
 // on, by a DFT over one second (1 Hz bins).
+// The power of `hz` in the Hann-windowed `n` samples of `m` from `begin`.
+double power_in_window(const std::vector<double>& m, std::size_t begin, std::size_t n, double rate,
+                       double hz) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / n);
+        re += w * m[begin + i] * std::cos(2 * pi * hz * static_cast<double>(i) / rate);
+        im += w * m[begin + i] * std::sin(2 * pi * hz * static_cast<double>(i) / rate);
+    }
+    return re * re + im * im;
+}
+
 struct Spectrum {
     double tone_db = 0;
     double peak_hz = 0;
@@ -149,15 +161,7 @@ Spectrum spectrum_from(const Sound& s, double from_s) {
     const auto n = static_cast<std::size_t>(s.rate);
     Spectrum out;
     if (begin + n > m.size()) return out;
-    auto power_at = [&](double hz) {
-        double re = 0, im = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / n);
-            re += w * m[begin + i] * std::cos(2 * pi * hz * static_cast<double>(i) / s.rate);
-            im += w * m[begin + i] * std::sin(2 * pi * hz * static_cast<double>(i) / s.rate);
-        }
-        return re * re + im * im;
-    };
+    auto power_at = [&](double hz) { return power_in_window(m, begin, n, s.rate, hz); };
     double best = -1;
     for (double hz = 100; hz <= 3400; hz += 2) {
         const double p = power_at(hz);
@@ -168,6 +172,24 @@ Spectrum spectrum_from(const Sound& s, double from_s) {
     }
     out.tone_db = db(power_at(near_hz));
     return out;
+}
+
+// spectrum_from() of the one-second window, starting between `first_s` and
+// `last_s` (10 ms steps), that holds the most of `near_hz`.
+Spectrum loudest_tone_second(const Sound& s, double first_s, double last_s) {
+    const std::vector<double> m = mono(s);
+    const auto n = static_cast<std::size_t>(s.rate);
+    double best_s = first_s, best = -1;
+    for (double from_s = first_s; from_s <= last_s + 1e-9; from_s += 0.01) {
+        const auto begin = static_cast<std::size_t>(from_s * s.rate);
+        if (begin + n > m.size()) break;
+        const double p = power_in_window(m, begin, n, s.rate, near_hz);
+        if (p > best) {
+            best = p;
+            best_s = from_s;
+        }
+    }
+    return spectrum_from(s, best_s);
 }
 
 // ---- calls ------------------------------------------------------------------------
@@ -363,8 +385,11 @@ TEST_F(EchoCall, NearEndToneSurvivesDoubleTalk) {
     ASSERT_EQ(sent[0].size(), 1u);
     ASSERT_EQ(sent[1].size(), 1u);
     // Within the phrase from 6 s to 7.2 s of A's input, which its recording
-    // starts with.
-    const Spectrum off = spectrum_from(sent[0][0], 6.05), on = spectrum_from(sent[1][0], 6.05);
+    // starts with; the second that holds most of the tone, so that a block
+    // the device dropped or the canceller's frame of delay cannot move the
+    // window off the phrase.
+    const Spectrum off = loudest_tone_second(sent[0][0], 5.9, 6.3),
+                   on = loudest_tone_second(sent[1][0], 5.9, 6.3);
     std::printf("[ figures ] near-end tone: %.1f dB without, %.1f dB with the canceller; "
                 "peak at %.0f and %.0f Hz\n",
                 off.tone_db, on.tone_db, off.peak_hz, on.peak_hz);
