@@ -72,7 +72,9 @@ case $kind in
     ;;
 esac
 
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+# Up to 30 s: on a machine busy with a full parallel run PipeWire, its
+# session manager and D-Bus take their time.
+for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "error server did not start"; exit 1; }
 
 pactl load-module module-null-sink sink_name=$sink >/dev/null 2>>pactl.log &&
