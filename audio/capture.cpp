@@ -111,6 +111,7 @@ bool AudioCapture::prepare_canceller() {
     if (!m_canceller || m_canceller_rate != rate || m_canceller_channels != channels ||
         m_canceller_delay_ms != delay_ms) {
         CancellerOptions options;
+        options.noise_suppression_db = capture_noise_suppression_db;
         options.echo_delay_ms = delay_ms;
         m_canceller = make_echo_canceller(default_canceller_kind(), static_cast<int>(rate),
                                           static_cast<int>(channels), options);

@@ -31,9 +31,9 @@ enum class CancellerKind { speex, webrtc };
 
 struct CancellerOptions {
     // How far steady background noise is taken down, in dB (0: not at all).
-    // The suppressors learn as noise whatever does not change, so a steady
-    // near-end tone loses about as much; that is why it is off unless asked
-    // for.
+    // The suppressors learn as noise whatever does not change for about half
+    // a second: a voice, which pauses between syllables, keeps its level,
+    // but a held note or music loses about as much as the noise.
     int noise_suppression_db = 0;
     // How much later than its reference the echo reaches the microphone, as
     // far as known: 0 when the reference is aligned with the capture (the
@@ -42,6 +42,11 @@ struct CancellerOptions {
     // filter covers up to about 300 ms by itself and takes no notice.
     int echo_delay_ms = 0;
 };
+
+// How far the capture path takes steady background noise down: speexdsp's
+// own default, which leaves little of a fan or hiss and no musical noise
+// behind.
+constexpr int capture_noise_suppression_db = 15;
 
 // The kind the capture path uses: speexdsp. It keeps a near end that talks
 // at the same time within a dB, and its long filter finds the echo without

@@ -9,6 +9,14 @@
 // residual echo and a shared state only reports its first microphone's.
 // A mono far end handed in as two equal channels still works: both filters
 // then learn halves of the same path.
+//
+// The filter is cut into blocks of one frame, and speexdsp keeps the
+// gradient of only one block at a time within its block: an echo whose
+// main path lies within a quarter frame of a block's edge is learnt only to
+// about 15 dB, where one in the middle of a block is learnt to 50 dB. Once
+// the filter has found the main path, a path away from the middle is moved
+// there by handing the far end over up to a frame later, and the filter
+// learns the room again.
 #include "audio/echo_canceller_backends.h"
 
 #include <speex/speex_echo.h>
@@ -25,6 +33,14 @@ namespace {
 // meet (about 250 ms) with its reverberation and some misalignment of the
 // reference.
 constexpr int tail_ms = 320;
+
+// A far-end frame at least this loud (mean square, about -50 dBFS) counts
+// as something played.
+constexpr double audible_power = 100;
+
+constexpr std::size_t no_path = static_cast<std::size_t>(-1);
+// The share of a filter's power in one tap that makes it the main path.
+constexpr double least_share = 0.2;
 
 // About 11.6 ms at 11025, 22050 and 44100 Hz, a power of two for the FFTs.
 // Shorter frames make the filter converge markedly slower (more blocks for
@@ -44,7 +60,10 @@ class SpeexCanceller final : public EchoCanceller {
           m_tail((rate * tail_ms / 1000 + m_frame - 1) / m_frame * m_frame),
           m_near_in(static_cast<std::size_t>(m_frame) * channels),
           m_far_in(static_cast<std::size_t>(m_frame) * channels), m_mono_in(m_frame),
-          m_mono_out(m_frame), m_out(2 * static_cast<std::size_t>(m_frame) * channels) {
+          m_mono_out(m_frame),
+          m_far_history(static_cast<std::size_t>(m_frame) * channels),
+          m_far_late(static_cast<std::size_t>(m_frame) * channels),
+          m_out(2 * static_cast<std::size_t>(m_frame) * channels) {
         start();
     }
     ~SpeexCanceller() override { stop(); }
@@ -64,6 +83,10 @@ class SpeexCanceller final : public EchoCanceller {
     void start();
     void stop();
     void clean_frame();
+    const std::int16_t* shifted_far();
+    void check_edge();
+    std::size_t main_path();
+    std::size_t tap_of(std::size_t index) const;
     void push_out(const std::int16_t* samples, std::size_t count);
     void pop_out(std::int16_t* samples, std::size_t count);
 
@@ -80,6 +103,17 @@ class SpeexCanceller final : public EchoCanceller {
     std::vector<std::int16_t> m_near_in, m_far_in;
     std::size_t m_gathered = 0;
     std::vector<std::int16_t> m_mono_in, m_mono_out;
+
+    // The far end's last frame, and the far end handed over m_shift frames
+    // late: what the filters take once the main path has been moved.
+    std::vector<std::int16_t> m_far_history, m_far_late;
+    std::size_t m_shift = 0;
+    // Whether the main path has been looked at, and the frames with a far
+    // end to learn from since the filters started.
+    bool m_edge_checked = false;
+    std::size_t m_learnt_frames = 0;
+    // A filter's impulse response, read for the check.
+    std::vector<std::int32_t> m_taps;
     // Cleaned sound waiting to be handed back: a ring of samples.
     std::vector<std::int16_t> m_out;
     std::size_t m_out_head = 0, m_out_size = 0;
@@ -104,7 +138,14 @@ void SpeexCanceller::start() {
         m_echo.push_back(echo);
         m_pre.push_back(pre);
     }
+    int size = 0;
+    speex_echo_ctl(m_echo.front(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
+    m_taps.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
     m_gathered = 0;
+    std::fill(m_far_history.begin(), m_far_history.end(), 0);
+    m_shift = 0;
+    m_edge_checked = false;
+    m_learnt_frames = 0;
     m_out_head = 0;
     m_out_size = 0;
     // Handing back sound before its frame is complete needs a frame less one
@@ -146,14 +187,93 @@ void SpeexCanceller::process(std::int16_t* near, const std::int16_t* far, std::s
 
 void SpeexCanceller::clean_frame() {
     const auto channels = static_cast<std::size_t>(m_channels);
+    const std::int16_t* far = shifted_far();
     for (std::size_t c = 0; c < channels; ++c) {
         for (std::size_t i = 0; i < m_mono_in.size(); ++i)
             m_mono_in[i] = m_near_in[i * channels + c];
-        speex_echo_cancellation(m_echo[c], m_mono_in.data(), m_far_in.data(), m_mono_out.data());
+        speex_echo_cancellation(m_echo[c], m_mono_in.data(), far, m_mono_out.data());
         speex_preprocess_run(m_pre[c], m_mono_out.data());
         for (std::size_t i = 0; i < m_mono_out.size(); ++i)
             m_near_in[i * channels + c] = m_mono_out[i];
     }
+    check_edge();
+}
+
+// The gathered far-end frame as the filters take it: m_shift frames late.
+const std::int16_t* SpeexCanceller::shifted_far() {
+    const auto channels = static_cast<std::size_t>(m_channels);
+    const std::int16_t* far = m_far_in.data();
+    if (m_shift > 0) {
+        const std::size_t late = m_shift * channels;
+        std::copy_n(m_far_history.end() - static_cast<std::ptrdiff_t>(late), late,
+                    m_far_late.data());
+        std::copy_n(m_far_in.data(), m_far_in.size() - late, m_far_late.data() + late);
+        far = m_far_late.data();
+    }
+    std::copy(m_far_in.begin(), m_far_in.end(), m_far_history.begin());
+    // Only frames in which something played teach the filter the room.
+    double power = 0;
+    for (std::int16_t v : m_far_in)
+        power += static_cast<double>(v) * v;
+    if (power > audible_power * static_cast<double>(m_far_in.size())) ++m_learnt_frames;
+    return far;
+}
+
+// Once the filters have had a second and a half of far end to learn from:
+// a main path outside the part of its block that is learnt well (measured
+// at each of our rates: from 5/16 to 3/4 of the block) is moved to the
+// block's middle, and the filters start again. A path shorter than the move (a headset's, a speaker
+// next to the microphone) cannot be moved earlier and stays.
+void SpeexCanceller::check_edge() {
+    if (m_edge_checked ||
+        m_learnt_frames * static_cast<std::size_t>(m_frame) * 2 < static_cast<std::size_t>(m_rate) * 3)
+        return;
+    m_edge_checked = true;
+    const std::size_t path = main_path();
+    if (path == no_path) return;
+    const auto frame = static_cast<std::size_t>(m_frame);
+    const std::size_t within = path % frame;
+    if (within >= 5 * frame / 16 && within <= 3 * frame / 4) return;
+    const std::size_t shift = (within + frame - frame / 2) % frame;
+    if (shift > path) return;
+    m_shift = shift;
+    for (SpeexEchoState* echo : m_echo)
+        speex_echo_state_reset(echo);
+}
+
+// The tap that a place in a filter's impulse response stands for. With
+// several speakers speexdsp hands out its blocks in turn, one per speaker:
+// a block of each speaker's first path, then of each one's second, and so
+// on, as far as the response reaches.
+std::size_t SpeexCanceller::tap_of(std::size_t index) const {
+    const auto frame = static_cast<std::size_t>(m_frame);
+    const auto speakers = static_cast<std::size_t>(m_channels);
+    return index / frame / speakers * frame + index % frame;
+}
+
+// The tap of the strongest path over all filters, or no_path when none
+// stands out (the filters have learnt nothing yet: nothing was echoed).
+std::size_t SpeexCanceller::main_path() {
+    std::size_t best = no_path;
+    double best_share = 0;
+    for (SpeexEchoState* echo : m_echo) {
+        speex_echo_ctl(echo, SPEEX_ECHO_GET_IMPULSE_RESPONSE, m_taps.data());
+        double strongest = 0, total = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < m_taps.size(); ++i) {
+            const double p = static_cast<double>(m_taps[i]) * m_taps[i];
+            total += p;
+            if (p > strongest) {
+                strongest = p;
+                at = i;
+            }
+        }
+        if (total > 0 && strongest > best_share * total) {
+            best_share = strongest / total;
+            best = tap_of(at);
+        }
+    }
+    return best_share > least_share ? best : no_path;
 }
 
 void SpeexCanceller::push_out(const std::int16_t* samples, std::size_t count) {

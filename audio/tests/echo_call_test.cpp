@@ -70,13 +70,15 @@ std::vector<double> speech_like(double seconds, std::uint32_t seed) {
 }
 
 // A's own voice in double talk: a tone, in phrases of 1.2 s with 0.3 s
-// pauses, as someone speaking on one note would.
+// pauses, each of four syllables of 0.2 s with 0.1 s between them, as
+// someone speaking on one note would. (A note held longer than about half a
+// second is learnt as noise by the noise suppression, as music would be.)
 constexpr double near_hz = 440;
 std::vector<double> near_tone(double seconds) {
     std::vector<double> out;
     for (int i = 0; i < static_cast<int>(seconds * signal_rate); ++i) {
         const double t = static_cast<double>(i) / signal_rate;
-        const bool on = std::fmod(t, 1.5) < 1.2;
+        const bool on = std::fmod(t, 1.5) < 1.2 && std::fmod(t, 0.3) < 0.2;
         const double v = on ? 0.25 * 32767 * std::sin(2 * pi * near_hz * t) : 0;
         out.push_back(v);
         out.push_back(v);
@@ -311,7 +313,6 @@ struct RoomCase {
     std::string capture, play; // A's formats; B captures in A's play format
     const char* room;
     const char* far; // B's signal file
-    double least_db; // how much less of the peer's signal A sends with the canceller
 };
 
 // The canceller needs this long to learn the room (measured at most 4.3 s,
@@ -320,6 +321,8 @@ struct RoomCase {
 constexpr double converged_s = 4.5;
 constexpr double call_s = 10;
 constexpr double least_cancelled_db = 25;
+// The noise suppression has learnt a steady noise by then.
+constexpr double noise_learnt_s = 1.5;
 
 // Off and on, the same room, at once.
 std::vector<Call> off_and_on(const Side& a, const Side& b, double seconds) {
@@ -335,20 +338,18 @@ std::vector<Call> off_and_on(const Side& a, const Side& b, double seconds) {
 TEST_F(EchoCall, PeerSignalIsCancelledFromWhatTheRoomedPhoneSends) {
     const RoomCase cases[] = {
         {"noise, 16-bit mono 11025", format_text(1, 16, 11025, 100), format_text(1, 16, 11025, 100),
-         "120ms:-6dB", "noise.wav", 25},
+         "120ms:-6dB", "noise.wav"},
         {"speech-like, reverberant, 16-bit mono 22050 playing stereo 44100",
          format_text(1, 16, 22050, 200), format_text(2, 16, 44100, 500), "120ms:-6dB:80ms",
-         "speech.wav", 25},
+         "speech.wav"},
         {"noise, 16-bit stereo 22050 playing stereo 11025", format_text(2, 16, 22050, 250),
-         format_text(2, 16, 11025, 100), "120ms:-6dB", "noise.wav", 25},
-        // Two equal reference channels (a mono far end) leave the stereo
-        // filters an ill-posed problem: measured 16 dB.
+         format_text(2, 16, 11025, 100), "120ms:-6dB", "noise.wav"},
+        // A mono far end: two equal reference channels.
         {"noise, 16-bit stereo 11025 playing mono 22050", format_text(2, 16, 11025, 250),
-         format_text(1, 16, 22050, 100), "60ms:-6dB", "noise.wav", 12},
-        // An 8-bit device's own steps (about 37 dB on the 16-bit scale,
-        // twice: captured and sent) are the floor: measured 16 to 22 dB.
+         format_text(1, 16, 22050, 100), "60ms:-6dB", "noise.wav"},
+        // An 8-bit device's own steps, captured and sent, set the floor.
         {"noise, 8-bit mono 11025 playing 16-bit mono 22050", format_text(1, 8, 11025, 250),
-         format_text(1, 16, 22050, 100), "80ms:-1dB", "noise.wav", 12},
+         format_text(1, 16, 22050, 100), "80ms:-1dB", "noise.wav"},
     };
     for (const RoomCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,14 +365,14 @@ TEST_F(EchoCall, PeerSignalIsCancelledFromWhatTheRoomedPhoneSends) {
         // first moment after which every window stays the least amount
         // below the echo's mean level.
         std::size_t settled = on.size();
-        while (settled > 0 && on[settled - 1] < off_db - c.least_db)
+        while (settled > 0 && on[settled - 1] < off_db - least_cancelled_db)
             --settled;
         std::printf("[ figures ] %s: echo %.1f dB, sent with the canceller %.1f dB: %.1f dB less; "
                     "%.0f dB below from %.1f s on\n",
-                    c.name, off_db, on_db, off_db - on_db, c.least_db,
+                    c.name, off_db, on_db, off_db - on_db, least_cancelled_db,
                     static_cast<double>(settled) * window_s);
         EXPECT_GT(off_db, 50) << "the room brought no echo";
-        EXPECT_GE(off_db - on_db, c.least_db);
+        EXPECT_GE(off_db - on_db, least_cancelled_db);
     }
 }
 
@@ -402,8 +403,7 @@ TEST_F(EchoCall, NearEndToneSurvivesDoubleTalk) {
 // recording is the input file converted to the stream's format from its
 // first byte, as before the canceller existed. The room echoes only B's
 // silence, so it adds nothing, yet it gives the canceller a path to work
-// on: with it on the same input comes out changed, so the comparison can
-// tell the two apart.
+// on: with it on, the noise suppression takes the same steady noise down.
 TEST_F(EchoCall, CancellerOffSendsTheDeviceSoundUnchanged) {
     for (int bits : {16, 8}) {
         SCOPED_TRACE(std::to_string(bits) + "-bit");
@@ -429,6 +429,12 @@ TEST_F(EchoCall, CancellerOffSendsTheDeviceSoundUnchanged) {
         const std::size_t n = std::min(on.size(), device.size());
         EXPECT_FALSE(std::equal(on.begin(), on.begin() + n, device.begin()))
             << "canceller on: nothing changed";
+        // On, the same steady noise is taken down once it has been learnt.
+        const double off_db = mean_db_from(window_db(sent[0][0]), noise_learnt_s);
+        const double on_db = mean_db_from(window_db(sent[1][0]), noise_learnt_s);
+        std::printf("[ figures ] %d-bit: steady noise %.1f dB off, %.1f dB on\n", bits, off_db,
+                    on_db);
+        EXPECT_GE(off_db - on_db, 10);
     }
 }
 

@@ -265,6 +265,35 @@ std::vector<Format> all_formats() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCancellerTest, testing::ValuesIn(all_formats()), format_name);
 
+// speexdsp learns an echo whose path lies at the edge of one of its filter
+// blocks only to about 15 dB; the canceller moves such a path to the middle
+// of a block once it has found it, so an echo there is taken as far down as
+// any other. Mono white noise, the path just after and just before an edge.
+TEST(SpeexEchoCanceller, TakesAnEchoAtAFilterBlockEdgeDownToo) {
+    constexpr double seconds = 12;
+    for (int rate : {11025, 22050, 44100}) {
+        // One filter block: half of what the canceller gathers.
+        const std::size_t block =
+            audio::make_echo_canceller(CancellerKind::speex, rate, 1)->frame_frames() / 2;
+        for (std::size_t frames : {5 * block + block / 16, 7 * block - block / 16, 9 * block / 2}) {
+            const double delay_ms = 1000.0 * (static_cast<double>(frames) + 0.5) / rate;
+            SCOPED_TRACE(testing::Message() << rate << " Hz, path at " << frames << " frames");
+            auto canceller = audio::make_echo_canceller(CancellerKind::speex, rate, 1);
+            const Pcm far = echo_room::far_sound(Sound::noise, rate, 1, seconds, 4);
+            const Pcm near = echo_room::echo_of(far, rate, 1, {delay_ms, -6, false});
+            const Pcm out = run(*canceller, near, far, 1, {static_cast<std::size_t>(rate / 10)});
+            const std::size_t lag = canceller->frame_frames(),
+                              from = static_cast<std::size_t>((seconds - 2) * rate);
+            const double down = echo_room::db(echo_room::power(near, 1, from, from + rate) /
+                                              std::max(1.0, echo_room::power(out, 1, from + lag,
+                                                                             from + lag + rate)));
+            std::printf("[ %d Hz, path at %zu frames (%.1f ms) ] %.1f dB down\n", rate, frames,
+                        delay_ms, down);
+            EXPECT_GE(down, 35);
+        }
+    }
+}
+
 TEST(EchoCancellerFactory, DefaultKindIsBuiltIn) {
     EXPECT_NE(audio::make_echo_canceller(audio::default_canceller_kind(), 22050, 1), nullptr);
     EXPECT_EQ(audio::default_canceller_kind(), CancellerKind::speex);
