@@ -7,8 +7,9 @@
 // microphone is cancelled too. One state per microphone rather than one
 // state for both, because the preprocessor asks the canceller for its
 // residual echo and a shared state only reports its first microphone's.
-// A mono far end handed in as two equal channels still works: both filters
-// then learn halves of the same path.
+// A mono far end comes in as two equal channels; a filter for two speakers
+// then learns a second, redundant path and converges more slowly, so while
+// the far end stays mono each microphone's filter takes it as one speaker.
 //
 // The filter is cut into blocks of one frame, and speexdsp keeps the
 // gradient of only one block at a time within its block: an echo whose
@@ -62,7 +63,7 @@ class SpeexCanceller final : public EchoCanceller {
           m_far_in(static_cast<std::size_t>(m_frame) * channels), m_mono_in(m_frame),
           m_mono_out(m_frame),
           m_far_history(static_cast<std::size_t>(m_frame) * channels),
-          m_far_late(static_cast<std::size_t>(m_frame) * channels),
+          m_far_late(static_cast<std::size_t>(m_frame) * channels), m_far_one(m_frame),
           m_out(2 * static_cast<std::size_t>(m_frame) * channels) {
         start();
     }
@@ -82,6 +83,8 @@ class SpeexCanceller final : public EchoCanceller {
   private:
     void start();
     void stop();
+    void make_echo_states(int speakers);
+    void follow_far_channels();
     void clean_frame();
     const std::int16_t* shifted_far();
     void check_edge();
@@ -98,15 +101,21 @@ class SpeexCanceller final : public EchoCanceller {
     int m_tail;
     std::vector<SpeexEchoState*> m_echo;
     std::vector<SpeexPreprocessState*> m_pre;
+    // The far-end channels the filters learn from: 1 while a stereo
+    // stream's far end is mono. The audible frames since the far end last
+    // looked like the other kind.
+    int m_speakers = 1;
+    std::size_t m_other_kind_frames = 0;
 
     // The frame being gathered, interleaved.
     std::vector<std::int16_t> m_near_in, m_far_in;
     std::size_t m_gathered = 0;
     std::vector<std::int16_t> m_mono_in, m_mono_out;
 
-    // The far end's last frame, and the far end handed over m_shift frames
-    // late: what the filters take once the main path has been moved.
-    std::vector<std::int16_t> m_far_history, m_far_late;
+    // The far end's last frame, the far end handed over m_shift frames late
+    // (what the filters take once the main path has been moved), and its
+    // first channel for filters of one speaker.
+    std::vector<std::int16_t> m_far_history, m_far_late, m_far_one;
     std::size_t m_shift = 0;
     // Whether the main path has been looked at, and the frames with a far
     // end to learn from since the filters started.
@@ -124,9 +133,6 @@ void SpeexCanceller::start() {
     // preprocessor has no reset of its own, and after reset() the output
     // must be what a new canceller gives.
     for (int c = 0; c < m_channels; ++c) {
-        SpeexEchoState* echo = speex_echo_state_init_mc(m_frame, m_tail, 1, m_channels);
-        int rate = m_rate;
-        speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         SpeexPreprocessState* pre = speex_preprocess_state_init(m_frame, m_rate);
         int on = 1;
         // The preprocessor only removes the echo the filter leaves behind
@@ -134,24 +140,40 @@ void SpeexCanceller::start() {
         speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
         int noise = m_noise_suppression;
         speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
-        speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
-        m_echo.push_back(echo);
         m_pre.push_back(pre);
     }
-    int size = 0;
-    speex_echo_ctl(m_echo.front(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
-    m_taps.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+    make_echo_states(m_channels);
     m_gathered = 0;
     std::fill(m_far_history.begin(), m_far_history.end(), 0);
-    m_shift = 0;
-    m_edge_checked = false;
-    m_learnt_frames = 0;
     m_out_head = 0;
     m_out_size = 0;
     // Handing back sound before its frame is complete needs a frame less one
     // of silence in front.
     const std::vector<std::int16_t> silence(static_cast<std::size_t>(m_frame - 1) * m_channels);
     push_out(silence.data(), silence.size());
+}
+
+// New filters, one per microphone, learning from `speakers` far-end
+// channels; they learn the room from the start.
+void SpeexCanceller::make_echo_states(int speakers) {
+    for (SpeexEchoState* echo : m_echo)
+        speex_echo_state_destroy(echo);
+    m_echo.clear();
+    for (SpeexPreprocessState* pre : m_pre) {
+        SpeexEchoState* echo = speex_echo_state_init_mc(m_frame, m_tail, 1, speakers);
+        int rate = m_rate;
+        speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+        speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+        m_echo.push_back(echo);
+    }
+    int size = 0;
+    speex_echo_ctl(m_echo.front(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
+    m_taps.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+    m_speakers = speakers;
+    m_other_kind_frames = 0;
+    m_shift = 0;
+    m_edge_checked = false;
+    m_learnt_frames = 0;
 }
 
 void SpeexCanceller::stop() {
@@ -187,6 +209,7 @@ void SpeexCanceller::process(std::int16_t* near, const std::int16_t* far, std::s
 
 void SpeexCanceller::clean_frame() {
     const auto channels = static_cast<std::size_t>(m_channels);
+    follow_far_channels();
     const std::int16_t* far = shifted_far();
     for (std::size_t c = 0; c < channels; ++c) {
         for (std::size_t i = 0; i < m_mono_in.size(); ++i)
@@ -199,7 +222,30 @@ void SpeexCanceller::clean_frame() {
     check_edge();
 }
 
-// The gathered far-end frame as the filters take it: m_shift frames late.
+// A stereo stream: half a second of audible far end of the other kind
+// (mono: both channels equal; stereo) gives filters for that kind. Silence
+// is equal in both channels too, so it does not count.
+void SpeexCanceller::follow_far_channels() {
+    if (m_channels != 2) return;
+    double power = 0;
+    bool equal = true;
+    for (std::size_t i = 0; i < m_far_in.size(); i += 2) {
+        power += static_cast<double>(m_far_in[i]) * m_far_in[i];
+        equal = equal && m_far_in[i] == m_far_in[i + 1];
+    }
+    if (power <= audible_power * static_cast<double>(m_frame)) return;
+    const int speakers = equal ? 1 : 2;
+    if (speakers == m_speakers) {
+        m_other_kind_frames = 0;
+        return;
+    }
+    if (++m_other_kind_frames * static_cast<std::size_t>(m_frame) * 2 >=
+        static_cast<std::size_t>(m_rate))
+        make_echo_states(speakers);
+}
+
+// The gathered far-end frame as the filters take it: m_shift frames late,
+// in as many channels as they learn from.
 const std::int16_t* SpeexCanceller::shifted_far() {
     const auto channels = static_cast<std::size_t>(m_channels);
     const std::int16_t* far = m_far_in.data();
@@ -216,7 +262,10 @@ const std::int16_t* SpeexCanceller::shifted_far() {
     for (std::int16_t v : m_far_in)
         power += static_cast<double>(v) * v;
     if (power > audible_power * static_cast<double>(m_far_in.size())) ++m_learnt_frames;
-    return far;
+    if (m_speakers == m_channels) return far;
+    for (std::size_t i = 0; i < m_far_one.size(); ++i)
+        m_far_one[i] = far[i * channels];
+    return m_far_one.data();
 }
 
 // Once the filters have had a second and a half of far end to learn from:
@@ -247,7 +296,7 @@ void SpeexCanceller::check_edge() {
 // on, as far as the response reaches.
 std::size_t SpeexCanceller::tap_of(std::size_t index) const {
     const auto frame = static_cast<std::size_t>(m_frame);
-    const auto speakers = static_cast<std::size_t>(m_channels);
+    const auto speakers = static_cast<std::size_t>(m_speakers);
     return index / frame / speakers * frame + index % frame;
 }
 

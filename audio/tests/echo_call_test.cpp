@@ -315,9 +315,10 @@ struct RoomCase {
     const char* far; // B's signal file
 };
 
-// The canceller needs this long to learn the room (measured at most 4.3 s,
-// for the speech-like signal in the reverberant room; 3 s for noise); the
-// sound is compared from then on.
+// The canceller needs this long to learn the room (measured at most 2.8 s,
+// for the speech-like signal in the reverberant room and for a stereo
+// stream with a mono far end; 1.6 s for noise); the sound is compared from
+// then on.
 constexpr double converged_s = 4.5;
 constexpr double call_s = 10;
 constexpr double least_cancelled_db = 25;
@@ -344,7 +345,7 @@ TEST_F(EchoCall, PeerSignalIsCancelledFromWhatTheRoomedPhoneSends) {
          "speech.wav"},
         {"noise, 16-bit stereo 22050 playing stereo 11025", format_text(2, 16, 22050, 250),
          format_text(2, 16, 11025, 100), "120ms:-6dB", "noise.wav"},
-        // A mono far end: two equal reference channels.
+        // A mono far end: two equal reference channels, learnt from as one.
         {"noise, 16-bit stereo 11025 playing mono 22050", format_text(2, 16, 11025, 250),
          format_text(1, 16, 22050, 100), "60ms:-6dB", "noise.wav"},
         // An 8-bit device's own steps, captured and sent, set the floor.

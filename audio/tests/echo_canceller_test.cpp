@@ -265,31 +265,68 @@ std::vector<Format> all_formats() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCancellerTest, testing::ValuesIn(all_formats()), format_name);
 
+// Each of `channels` interleaved channels a copy of mono `pcm`.
+Pcm copies(const Pcm& pcm, int channels) {
+    Pcm out(pcm.size() * channels);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = pcm[i / channels];
+    return out;
+}
+
+// How far speexdsp takes down the echo of mono `sound`, played on every
+// channel, over a direct path `frames` long that every microphone hears, in
+// the last second but one, 100 ms blocks at a time.
+double speex_reduction_db(int rate, int channels, const Pcm& sound, std::size_t frames) {
+    auto canceller = audio::make_echo_canceller(CancellerKind::speex, rate, channels);
+    // Half a frame more, so that the room's whole frames come to `frames`.
+    const double delay_ms = 1000.0 * (static_cast<double>(frames) + 0.5) / rate;
+    const Pcm far = copies(sound, channels);
+    const Pcm near = copies(echo_room::echo_of(sound, rate, 1, {delay_ms, -6, false}), channels);
+    const Pcm out = run(*canceller, near, far, channels, {static_cast<std::size_t>(rate / 10)});
+    const std::size_t lag = canceller->frame_frames();
+    const std::size_t from = far.size() / channels - 2 * static_cast<std::size_t>(rate);
+    const auto second = static_cast<std::size_t>(rate);
+    return echo_room::db(
+        echo_room::power(near, channels, from, from + second) /
+        std::max(1.0, echo_room::power(out, channels, from + lag, from + lag + second)));
+}
+
+// One of speexdsp's filter blocks: half of what the canceller gathers.
+std::size_t speex_block(int rate) {
+    return audio::make_echo_canceller(CancellerKind::speex, rate, 1)->frame_frames() / 2;
+}
+
 // speexdsp learns an echo whose path lies at the edge of one of its filter
 // blocks only to about 15 dB; the canceller moves such a path to the middle
 // of a block once it has found it, so an echo there is taken as far down as
-// any other. Mono white noise, the path just after and just before an edge.
+// any other. Mono white noise, the path just after and just before an edge,
+// and in the middle of a block.
 TEST(SpeexEchoCanceller, TakesAnEchoAtAFilterBlockEdgeDownToo) {
-    constexpr double seconds = 12;
     for (int rate : {11025, 22050, 44100}) {
-        // One filter block: half of what the canceller gathers.
-        const std::size_t block =
-            audio::make_echo_canceller(CancellerKind::speex, rate, 1)->frame_frames() / 2;
+        const std::size_t block = speex_block(rate);
+        const Pcm far = echo_room::far_sound(Sound::noise, rate, 1, 12, 4);
         for (std::size_t frames : {5 * block + block / 16, 7 * block - block / 16, 9 * block / 2}) {
-            const double delay_ms = 1000.0 * (static_cast<double>(frames) + 0.5) / rate;
-            SCOPED_TRACE(testing::Message() << rate << " Hz, path at " << frames << " frames");
-            auto canceller = audio::make_echo_canceller(CancellerKind::speex, rate, 1);
-            const Pcm far = echo_room::far_sound(Sound::noise, rate, 1, seconds, 4);
-            const Pcm near = echo_room::echo_of(far, rate, 1, {delay_ms, -6, false});
-            const Pcm out = run(*canceller, near, far, 1, {static_cast<std::size_t>(rate / 10)});
-            const std::size_t lag = canceller->frame_frames(),
-                              from = static_cast<std::size_t>((seconds - 2) * rate);
-            const double down = echo_room::db(echo_room::power(near, 1, from, from + rate) /
-                                              std::max(1.0, echo_room::power(out, 1, from + lag,
-                                                                             from + lag + rate)));
-            std::printf("[ %d Hz, path at %zu frames (%.1f ms) ] %.1f dB down\n", rate, frames,
-                        delay_ms, down);
-            EXPECT_GE(down, 35);
+            const double down = speex_reduction_db(rate, 1, far, frames);
+            std::printf("[ %d Hz, path at %zu frames ] %.1f dB down\n", rate, frames, down);
+            EXPECT_GE(down, 35) << rate << " Hz, path at " << frames << " frames";
+        }
+    }
+}
+
+// A stereo stream whose far end is mono (two equal channels, both
+// microphones hearing it alike): the filters, which then learn from one
+// speaker, take it as far down as a mono stream's, at the edges too. (In
+// calls through a virtual room the filters for two speakers had left 33 to
+// 46 dB less of such a far end; these ones 43 to 45 dB.)
+TEST(SpeexEchoCanceller, TakesAMonoFarEndInAStereoStreamAsOneSpeaker) {
+    for (int rate : {11025, 22050, 44100}) {
+        const std::size_t block = speex_block(rate);
+        const Pcm far = echo_room::far_sound(Sound::noise, rate, 1, 12, 6);
+        for (std::size_t frames : {5 * block + block / 8, 11 * block / 2, 10 * block - block / 8}) {
+            const double down = speex_reduction_db(rate, 2, far, frames);
+            std::printf("[ %d Hz stereo, mono far end, path at %zu frames ] %.1f dB down\n", rate,
+                        frames, down);
+            EXPECT_GE(down, 35) << rate << " Hz, path at " << frames << " frames";
         }
     }
 }
