@@ -45,9 +45,13 @@ inline void signal_done(Event* done) {
 
 // The times the pieces of a running stream begin at, on the monotonic
 // clock, from the count of frames and a rough estimate of each piece's
-// time: the count keeps the steps even, the estimate pulls the sum back when
-// the device's clock drifts from ours, and a jump (an overflow, an underflow)
-// starts counting afresh.
+// time (it jitters by milliseconds with the thread's wake-ups): the count
+// keeps the steps even, the estimates, averaged over many pieces, pull the
+// sum slowly back when the device's clock drifts from ours, and a jump (an
+// overflow, an underflow) starts counting afresh. An echo canceller lines
+// up what played with what was captured by these times, and one that moved
+// by a fraction of a sample at every piece would cap how far it can take
+// the echo down.
 class PieceClock {
   public:
     explicit PieceClock(std::uint32_t rate) : m_rate(rate) {}
@@ -60,6 +64,11 @@ class PieceClock {
     const std::uint32_t m_rate;
     bool m_running = false;
     std::int64_t m_next_ns = 0;
+    // Nanoseconds times the rate not yet counted, so that the sum of the
+    // steps is exact.
+    std::int64_t m_rest = 0;
+    // The estimates averaged so far, up to the most that are.
+    std::int64_t m_averaged = 0;
 };
 
 class StreamWorker;

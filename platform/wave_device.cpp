@@ -193,17 +193,26 @@ bool enqueue(WaveBuffer* buffer, const WaveFormat& format, std::mutex& lock,
 std::int64_t PieceClock::next(std::int64_t estimate_ns, std::uint32_t frames) {
     // Further apart than this is a jump, not drift.
     constexpr std::int64_t jump_ns = 20'000'000;
-    // The share of the difference taken up at each piece.
-    constexpr std::int64_t pull = 32;
+    // At most this many estimates are averaged: the difference is taken up
+    // by this share at each piece once the clock has settled. Slow enough
+    // that a piece moves by nanoseconds, not by a part of a sample; fast
+    // enough to follow a device clock 100 ppm off within a few milliseconds.
+    constexpr std::int64_t most_averaged = 1024;
     const std::int64_t difference = estimate_ns - m_next_ns;
     if (!m_running || difference > jump_ns || difference < -jump_ns) {
         m_running = true;
         m_next_ns = estimate_ns;
+        m_rest = 0;
+        m_averaged = 1;
     } else {
-        m_next_ns += difference / pull;
+        // A running mean of the first estimates, then a slow pull.
+        m_averaged = std::min(m_averaged + 1, most_averaged);
+        m_next_ns += difference / m_averaged;
     }
     const std::int64_t at = m_next_ns;
-    m_next_ns += static_cast<std::int64_t>(frames) * 1'000'000'000 / m_rate;
+    m_rest += static_cast<std::int64_t>(frames) * 1'000'000'000;
+    m_next_ns += m_rest / m_rate;
+    m_rest %= m_rate;
     return at;
 }
 

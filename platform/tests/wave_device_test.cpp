@@ -3,6 +3,7 @@
 // playback, pacing and stop paths.
 #include "platform/pcm_convert.h"
 #include "platform/tests/wave_test_buffers.h"
+#include "platform/wave_backends.h"
 #include "platform/wave_device.h"
 #include "platform/wave_file.h"
 #include "platform/wave_setting.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <numbers>
 #include <poll.h>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -917,6 +919,64 @@ TEST(VirtualStream, ClosingWithBuffersQueuedIsPrompt) {
         EXPECT_LT(Clock::now() - closing, 1000ms);
         EXPECT_TRUE(all_done(buffers));
     }
+}
+
+// ---- piece times ---------------------------------------------------------------
+
+// A device whose clock runs 100 ppm fast, read in pieces of 256 frames at
+// 11025 Hz, whose time estimates jitter by up to 3 ms either way.
+struct JitteryDevice {
+    static constexpr std::uint32_t rate = 11025;
+    static constexpr std::uint32_t frames = 256;
+    std::mt19937 random{7};
+    std::uniform_int_distribution<std::int64_t> jitter{-3'000'000, 3'000'000};
+    double true_ns = 5e12; // where the monotonic clock happens to stand
+    std::int64_t estimate() { return std::llround(true_ns) + jitter(random); }
+    void advance() { true_ns += frames * 1e9 / (rate * 1.0001); }
+};
+
+// The times follow the device's clock within a few milliseconds, while
+// from one piece to the next they move by the piece's length to within a
+// few microseconds (a tenth of a sample): what an echo canceller lining up
+// two streams needs.
+TEST(PieceClockTimes, StepEvenlyAndFollowADriftingDevice) {
+    JitteryDevice device;
+    PieceClock clock(JitteryDevice::rate);
+    const double step_ns = JitteryDevice::frames * 1e9 / JitteryDevice::rate;
+    std::int64_t last = 0;
+    double worst_off = 0, worst_step = 0;
+    for (int piece = 0; piece < 40000; ++piece) { // about 15 minutes of sound
+        const std::int64_t at = clock.next(device.estimate(), JitteryDevice::frames);
+        if (piece >= 2000) {
+            worst_off = std::max(worst_off, std::abs(static_cast<double>(at) - device.true_ns));
+            worst_step =
+                std::max(worst_step, std::abs(static_cast<double>(at - last) - step_ns));
+        }
+        last = at;
+        device.advance();
+    }
+    std::printf("[ figures ] off the device by at most %.2f ms; steps off by at most %.2f us\n",
+                worst_off / 1e6, worst_step / 1e3);
+    EXPECT_LT(worst_off, 3e6);
+    EXPECT_LT(worst_step, 10e3);
+}
+
+// Without jitter or drift the times are exactly the frame count's, however
+// long the stream runs; an estimate far off (an overflow) starts afresh
+// from it, and so does restart().
+TEST(PieceClockTimes, CountExactlyAndStartAfreshAfterAJump) {
+    constexpr std::uint32_t rate = 44100, frames = 441 * 3 + 1;
+    PieceClock clock(rate);
+    const std::int64_t start = 1'000'000'000;
+    std::int64_t at = 0;
+    for (std::int64_t piece = 0; piece < 100000; ++piece) {
+        const std::int64_t exact = start + piece * frames * 1'000'000'000 / rate;
+        at = clock.next(exact, frames);
+        ASSERT_NEAR(at, exact, 1) << "piece " << piece;
+    }
+    EXPECT_EQ(clock.next(at + 500'000'000, frames), at + 500'000'000);
+    clock.restart();
+    EXPECT_EQ(clock.next(123'456'789, frames), 123'456'789);
 }
 
 TEST(VirtualStream, RepeatedUseLeavesNoThreadsOrDescriptors) {
