@@ -2,7 +2,8 @@
 // of sound beside the Vorbis encoder's at the same format, echo return loss
 // enhancement after convergence (and how long convergence takes), the near
 // end's tone in double talk (level change and peak shift) and the delay
-// added. Not a pass/fail test: it prints figures.
+// added, each with the noise suppression the capture path uses. Not a
+// pass/fail test: it prints figures.
 //
 //   echo_canceller_bench                 the tables
 //   echo_canceller_bench --curve KIND RATE CHANNELS DELAY_MS GAIN_DB noise|speech [HINT_MS]
@@ -15,6 +16,7 @@
 #include "audio/vorbis_encoder.h"
 #include "bench/measure.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,11 @@ constexpr double room_seconds = 12;
 // closer to the worst the canceller meets.
 constexpr double block_seconds = 0.02;
 
+// As the capture path makes them, told the room's delay.
+audio::CancellerOptions options(int delay_ms) {
+    return {audio::capture_noise_suppression_db, delay_ms};
+}
+
 const char* kind_name(CancellerKind kind) {
     return kind == CancellerKind::speex ? "speex" : "webrtc";
 }
@@ -48,7 +55,7 @@ Pcm run(audio::EchoCanceller& canceller, const Pcm& near, const Pcm& far, int ra
 }
 
 double canceller_cpu_ms(CancellerKind kind, int rate, int channels) {
-    auto canceller = audio::make_echo_canceller(kind, rate, channels);
+    auto canceller = audio::make_echo_canceller(kind, rate, channels, options(120));
     if (!canceller) return -1;
     const Pcm far = echo_room::far_sound(Sound::speech, rate, channels, cpu_seconds);
     const Pcm near = echo_room::mix(echo_room::echo_of(far, rate, channels, {120, -6, true}),
@@ -92,7 +99,7 @@ struct Erle {
 
 Erle measure_erle(CancellerKind kind, int rate, int channels, Sound sound, const Room& room) {
     auto canceller =
-        audio::make_echo_canceller(kind, rate, channels, {0, static_cast<int>(room.delay_ms)});
+        audio::make_echo_canceller(kind, rate, channels, options(static_cast<int>(room.delay_ms)));
     const Pcm far = echo_room::far_sound(sound, rate, channels, room_seconds);
     const Pcm echo = echo_room::echo_of(far, rate, channels, room);
     const Pcm out = run(*canceller, echo, far, rate, channels);
@@ -117,13 +124,18 @@ struct DoubleTalk {
 };
 
 DoubleTalk measure_double_talk(CancellerKind kind, int rate, int channels) {
-    auto canceller = audio::make_echo_canceller(kind, rate, channels, {0, 120});
+    auto canceller = audio::make_echo_canceller(kind, rate, channels, options(120));
     const double talk_from = 4;
     const Pcm far = echo_room::far_sound(Sound::speech, rate, channels, room_seconds);
     const Pcm echo = echo_room::echo_of(far, rate, channels, {120, -6, true});
+    // Spoken on one note in syllables of 0.2 s with 0.1 s between them: a
+    // held note would be learnt as noise.
     Pcm voice = echo_room::tone(rate, channels, room_seconds, 440, 6000);
-    std::fill(voice.begin(), voice.begin() + static_cast<std::size_t>(talk_from * rate) * channels,
-              0);
+    for (std::size_t i = 0; i < voice.size() / channels; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        if (t < talk_from || std::fmod(t, 0.3) >= 0.2)
+            std::fill_n(voice.begin() + static_cast<std::ptrdiff_t>(i * channels), channels, 0);
+    }
     const Pcm out = run(*canceller, echo_room::mix(echo, voice), far, rate, channels);
     std::size_t window = 1;
     while (window * 2 <= static_cast<std::size_t>(0.4 * rate))
@@ -150,7 +162,7 @@ DoubleTalk measure_double_talk(CancellerKind kind, int rate, int channels) {
 }
 
 double measure_delay_ms(CancellerKind kind, int rate, int channels, std::size_t* frame) {
-    auto canceller = audio::make_echo_canceller(kind, rate, channels);
+    auto canceller = audio::make_echo_canceller(kind, rate, channels, options(120));
     const Pcm voice = echo_room::far_sound(Sound::noise, rate, channels, 2, 5);
     const Pcm silence(voice.size());
     const Pcm out = run(*canceller, voice, silence, rate, channels);
@@ -165,7 +177,7 @@ int curve(char** argv) {
     const Room room{std::atof(argv[3]), std::atof(argv[4]), true};
     const Sound sound = std::strcmp(argv[5], "speech") == 0 ? Sound::speech : Sound::noise;
     const int hint = argv[6] ? std::atoi(argv[6]) : static_cast<int>(room.delay_ms);
-    auto canceller = audio::make_echo_canceller(kind, rate, channels, {0, hint});
+    auto canceller = audio::make_echo_canceller(kind, rate, channels, options(hint));
     if (!canceller) return 1;
     const Pcm far = echo_room::far_sound(sound, rate, channels, room_seconds);
     const Pcm echo = echo_room::echo_of(far, rate, channels, room);
@@ -223,7 +235,7 @@ int main(int argc, char** argv) {
                 std::printf("\n");
             }
 
-    std::printf("\nDouble talk (440 Hz tone over speech-like echo) and added delay\n");
+    std::printf("\nDouble talk (440 Hz tone in syllables over speech-like echo) and added delay\n");
     std::printf("%-8s %-7s %-7s %9s %11s %10s %10s\n", "rate", "", "kind", "tone", "peak shift",
                 "delay", "frame");
     for (int rate : rates)

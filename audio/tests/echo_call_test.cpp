@@ -377,27 +377,31 @@ TEST_F(EchoCall, PeerSignalIsCancelledFromWhatTheRoomedPhoneSends) {
     }
 }
 
-// Double talk: A speaks (a tone in phrases) while B's noise echoes in A's
-// room. The tone A sends keeps its level and its place in the spectrum.
+// Double talk: A speaks (a tone in phrases) while B's noise or speech-like
+// sound echoes in A's room. The tone A sends keeps its level and its place
+// in the spectrum.
 TEST_F(EchoCall, NearEndToneSurvivesDoubleTalk) {
     const std::string format = format_text(1, 16, 11025, 100);
-    const auto sent =
-        run_all(off_and_on({file("near.wav"), format, format, "120ms:-6dB", false, {}},
-                           {file("noise.wav"), format, format, "", false, {}}, call_s));
-    ASSERT_EQ(sent[0].size(), 1u);
-    ASSERT_EQ(sent[1].size(), 1u);
-    // Within the phrase from 6 s to 7.2 s of A's input, which its recording
-    // starts with; the second that holds most of the tone, so that a block
-    // the device dropped or the canceller's frame of delay cannot move the
-    // window off the phrase.
-    const Spectrum off = loudest_tone_second(sent[0][0], 5.9, 6.3),
-                   on = loudest_tone_second(sent[1][0], 5.9, 6.3);
-    std::printf("[ figures ] near-end tone: %.1f dB without, %.1f dB with the canceller; "
-                "peak at %.0f and %.0f Hz\n",
-                off.tone_db, on.tone_db, off.peak_hz, on.peak_hz);
-    EXPECT_NEAR(off.peak_hz, near_hz, 2);
-    EXPECT_NEAR(on.tone_db, off.tone_db, 3);
-    EXPECT_EQ(on.peak_hz, off.peak_hz);
+    for (const char* far : {"noise.wav", "speech.wav"}) {
+        SCOPED_TRACE(far);
+        const auto sent =
+            run_all(off_and_on({file("near.wav"), format, format, "120ms:-6dB", false, {}},
+                               {file(far), format, format, "", false, {}}, call_s));
+        ASSERT_EQ(sent[0].size(), 1u);
+        ASSERT_EQ(sent[1].size(), 1u);
+        // Within the phrase from 6 s to 7.2 s of A's input, which its
+        // recording starts with; the second that holds most of the tone, so
+        // that a block the device dropped or the canceller's frame of delay
+        // cannot move the window off the phrase.
+        const Spectrum off = loudest_tone_second(sent[0][0], 5.9, 6.3),
+                       on = loudest_tone_second(sent[1][0], 5.9, 6.3);
+        std::printf("[ figures ] %s: near-end tone %.1f dB without, %.1f dB with the canceller; "
+                    "peak at %.0f and %.0f Hz\n",
+                    far, off.tone_db, on.tone_db, off.peak_hz, on.peak_hz);
+        EXPECT_NEAR(off.peak_hz, near_hz, 2);
+        EXPECT_NEAR(on.tone_db, off.tone_db, 3);
+        EXPECT_EQ(on.peak_hz, off.peak_hz);
+    }
 }
 
 // With the canceller off A sends its device's sound bit for bit: the
