@@ -13,8 +13,8 @@
 //
 // The filter is cut into blocks of one frame, and speexdsp keeps the
 // gradient of only one block at a time within its block: an echo whose
-// main path lies within a quarter frame of a block's edge is learnt only to
-// about 15 dB, where one in the middle of a block is learnt to 50 dB. Once
+// main path lies near a block's edge is learnt only to about 15 dB, where
+// one in the middle of a block is learnt to 50 dB. Once
 // the filter has found the main path, a path away from the middle is moved
 // there by handing the far end over up to a frame later, and the filter
 // learns the room again.
@@ -61,8 +61,7 @@ class SpeexCanceller final : public EchoCanceller {
           m_tail((rate * tail_ms / 1000 + m_frame - 1) / m_frame * m_frame),
           m_near_in(static_cast<std::size_t>(m_frame) * channels),
           m_far_in(static_cast<std::size_t>(m_frame) * channels), m_mono_in(m_frame),
-          m_mono_out(m_frame),
-          m_far_history(static_cast<std::size_t>(m_frame) * channels),
+          m_mono_out(m_frame), m_far_history(static_cast<std::size_t>(m_frame) * channels),
           m_far_late(static_cast<std::size_t>(m_frame) * channels), m_far_one(m_frame),
           m_out(2 * static_cast<std::size_t>(m_frame) * channels) {
         start();
@@ -85,6 +84,7 @@ class SpeexCanceller final : public EchoCanceller {
     void stop();
     void make_echo_states(int speakers);
     void follow_far_channels();
+    bool far_audible() const;
     void clean_frame();
     const std::int16_t* shifted_far();
     void check_edge();
@@ -226,14 +226,10 @@ void SpeexCanceller::clean_frame() {
 // (mono: both channels equal; stereo) gives filters for that kind. Silence
 // is equal in both channels too, so it does not count.
 void SpeexCanceller::follow_far_channels() {
-    if (m_channels != 2) return;
-    double power = 0;
+    if (m_channels != 2 || !far_audible()) return;
     bool equal = true;
-    for (std::size_t i = 0; i < m_far_in.size(); i += 2) {
-        power += static_cast<double>(m_far_in[i]) * m_far_in[i];
-        equal = equal && m_far_in[i] == m_far_in[i + 1];
-    }
-    if (power <= audible_power * static_cast<double>(m_frame)) return;
+    for (std::size_t i = 0; i < m_far_in.size() && equal; i += 2)
+        equal = m_far_in[i] == m_far_in[i + 1];
     const int speakers = equal ? 1 : 2;
     if (speakers == m_speakers) {
         m_other_kind_frames = 0;
@@ -242,6 +238,14 @@ void SpeexCanceller::follow_far_channels() {
     if (++m_other_kind_frames * static_cast<std::size_t>(m_frame) * 2 >=
         static_cast<std::size_t>(m_rate))
         make_echo_states(speakers);
+}
+
+// Whether something played in the gathered far-end frame.
+bool SpeexCanceller::far_audible() const {
+    double power = 0;
+    for (std::int16_t v : m_far_in)
+        power += static_cast<double>(v) * v;
+    return power > audible_power * static_cast<double>(m_far_in.size());
 }
 
 // The gathered far-end frame as the filters take it: m_shift frames late,
@@ -258,10 +262,7 @@ const std::int16_t* SpeexCanceller::shifted_far() {
     }
     std::copy(m_far_in.begin(), m_far_in.end(), m_far_history.begin());
     // Only frames in which something played teach the filter the room.
-    double power = 0;
-    for (std::int16_t v : m_far_in)
-        power += static_cast<double>(v) * v;
-    if (power > audible_power * static_cast<double>(m_far_in.size())) ++m_learnt_frames;
+    if (far_audible()) ++m_learnt_frames;
     if (m_speakers == m_channels) return far;
     for (std::size_t i = 0; i < m_far_one.size(); ++i)
         m_far_one[i] = far[i * channels];
@@ -271,12 +272,12 @@ const std::int16_t* SpeexCanceller::shifted_far() {
 // Once the filters have had a second and a half of far end to learn from:
 // a main path outside the part of its block that is learnt well (measured
 // at each of our rates: from 5/16 to 3/4 of the block) is moved to the
-// block's middle, and the filters start again. A path shorter than the move (a headset's, a speaker
-// next to the microphone) cannot be moved earlier and stays.
+// block's middle, and the filters start again. A path shorter than the
+// move (a headset's, a speaker next to the microphone) cannot be moved
+// earlier and stays.
 void SpeexCanceller::check_edge() {
-    if (m_edge_checked ||
-        m_learnt_frames * static_cast<std::size_t>(m_frame) * 2 < static_cast<std::size_t>(m_rate) * 3)
-        return;
+    const std::size_t learnt = m_learnt_frames * static_cast<std::size_t>(m_frame);
+    if (m_edge_checked || 2 * learnt < 3 * static_cast<std::size_t>(m_rate)) return;
     m_edge_checked = true;
     const std::size_t path = main_path();
     if (path == no_path) return;

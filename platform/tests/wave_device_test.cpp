@@ -949,8 +949,7 @@ TEST(PieceClockTimes, StepEvenlyAndFollowADriftingDevice) {
         const std::int64_t at = clock.next(device.estimate(), JitteryDevice::frames);
         if (piece >= 2000) {
             worst_off = std::max(worst_off, std::abs(static_cast<double>(at) - device.true_ns));
-            worst_step =
-                std::max(worst_step, std::abs(static_cast<double>(at - last) - step_ns));
+            worst_step = std::max(worst_step, std::abs(static_cast<double>(at - last) - step_ns));
         }
         last = at;
         device.advance();
