@@ -49,7 +49,7 @@ struct CancellerOptions {
 constexpr int capture_noise_suppression_db = 15;
 
 // The kind the capture path uses: speexdsp. It keeps a near end that talks
-// at the same time within a dB, and its long filter finds the echo without
+// at the same time within 2 dB, and its long filter finds the echo without
 // being told its delay, which a real device's clocks only roughly give; the
 // WebRTC module, where built, is there to be measured against it.
 CancellerKind default_canceller_kind();

@@ -195,7 +195,7 @@ std::int64_t PieceClock::next(std::int64_t estimate_ns, std::uint32_t frames) {
     constexpr std::int64_t jump_ns = 20'000'000;
     // At most this many estimates are averaged: the difference is taken up
     // by this share at each piece once the clock has settled. Slow enough
-    // that a piece moves by nanoseconds, not by a part of a sample; fast
+    // that a piece moves by microseconds, not by a part of a sample; fast
     // enough to follow a device clock 100 ppm off within a few milliseconds.
     constexpr std::int64_t most_averaged = 1024;
     const std::int64_t difference = estimate_ns - m_next_ns;
