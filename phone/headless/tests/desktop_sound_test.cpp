@@ -155,6 +155,10 @@ TEST_P(DesktopSound, BothDirectionsCarryTheirTone) {
     phone::Settings sa = loopback_settings(port_a, 6001, tone_a);
     phone::Settings sb = loopback_settings(test_support::closed_port(), port_a, tone_a);
     sb.sound_device = c.sound_device;
+    // The server's tone is a held note, which the echo canceller's noise
+    // suppression learns as noise: B sends what its device gives, as a user
+    // sending music would.
+    sb.echo_cancel = 0;
     a = std::make_unique<PhoneProcess>(ZELKO_PHONE_PROGRAM, root.path() + "/a", &sa);
     b = std::make_unique<PhoneProcess>(ZELKO_PHONE_PROGRAM, root.path() + "/b", &sb);
     ASSERT_TRUE(a->wait_for("event ready", 10s));
