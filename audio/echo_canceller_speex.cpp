@@ -83,7 +83,7 @@ class SpeexCanceller final : public EchoCanceller {
     void start();
     void stop();
     void make_echo_states(int speakers);
-    void follow_far_channels();
+    void follow_far_channels(bool audible);
     bool far_audible() const;
     void clean_frame();
     const std::int16_t* shifted_far();
@@ -209,7 +209,11 @@ void SpeexCanceller::process(std::int16_t* near, const std::int16_t* far, std::s
 
 void SpeexCanceller::clean_frame() {
     const auto channels = static_cast<std::size_t>(m_channels);
-    follow_far_channels();
+    // Only frames in which something played tell the far end's kind or
+    // teach the filter the room.
+    const bool audible = far_audible();
+    follow_far_channels(audible);
+    if (audible) ++m_learnt_frames;
     const std::int16_t* far = shifted_far();
     for (std::size_t c = 0; c < channels; ++c) {
         for (std::size_t i = 0; i < m_mono_in.size(); ++i)
@@ -225,8 +229,8 @@ void SpeexCanceller::clean_frame() {
 // A stereo stream: half a second of audible far end of the other kind
 // (mono: both channels equal; stereo) gives filters for that kind. Silence
 // is equal in both channels too, so it does not count.
-void SpeexCanceller::follow_far_channels() {
-    if (m_channels != 2 || !far_audible()) return;
+void SpeexCanceller::follow_far_channels(bool audible) {
+    if (m_channels != 2 || !audible) return;
     bool equal = true;
     for (std::size_t i = 0; i < m_far_in.size() && equal; i += 2)
         equal = m_far_in[i] == m_far_in[i + 1];
@@ -261,8 +265,6 @@ const std::int16_t* SpeexCanceller::shifted_far() {
         far = m_far_late.data();
     }
     std::copy(m_far_in.begin(), m_far_in.end(), m_far_history.begin());
-    // Only frames in which something played teach the filter the room.
-    if (far_audible()) ++m_learnt_frames;
     if (m_speakers == m_channels) return far;
     for (std::size_t i = 0; i < m_far_one.size(); ++i)
         m_far_one[i] = far[i * channels];
